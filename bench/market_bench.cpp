@@ -1,2 +1,79 @@
+// Order book and metrics throughput: the depth forwarder's apply_update, and the work one
+// frame does when the book has changed (both sides aggregated plus one metrics update).
 #include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "book.hpp"
+#include "metrics.hpp"
+
+namespace ladderscope {
+namespace {
+
+constexpr int positions_per_side = 20;
+const char* const makers[] = {"NSDQ", "ARCA", "EDGX", "BATS", "IEX", "MEMX"};
+
+// A realistic stream: mostly size updates, with inserts and deletes churning rows.
+std::vector<DepthUpdate> update_stream(std::size_t count) {
+  std::mt19937 rng(42);
+  std::uniform_int_distribution<int> position(0, positions_per_side - 1);
+  std::uniform_int_distribution<int> kind(0, 9);
+  std::uniform_int_distribution<int> size(1, 50);
+  std::uniform_int_distribution<int> maker(0, 5);
+  std::vector<DepthUpdate> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const int k = kind(rng);
+    const auto op = k < 6 ? Operation::Update : k < 8 ? Operation::Insert : Operation::Delete;
+    const auto side = i % 2 ? Side::Bid : Side::Ask;
+    const int p = position(rng);
+    const double price = side == Side::Bid ? 10.00 - p * 0.01 : 10.01 + p * 0.01;
+    out.push_back({p, makers[maker(rng)], op, side, price, size(rng) * 100});
+  }
+  return out;
+}
+
+void BM_ApplyUpdate(benchmark::State& state) {
+  const auto stream = update_stream(1 << 16);
+  L2Book book("ABAT");
+  std::size_t i = 0;
+  for (auto _ : state) {
+    book.apply_update(stream[i]);
+    i = (i + 1) & (stream.size() - 1);
+  }
+  benchmark::DoNotOptimize(book.update_count());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ApplyUpdate);
+
+// 20 levels per side, 3 makers each.
+L2Book full_book() {
+  L2Book book("ABAT");
+  int position = 0;
+  for (int level = 0; level < 20; ++level) {
+    for (int m = 0; m < 3; ++m, ++position) {
+      book.apply_update({position, makers[m], Operation::Insert, Side::Bid, 10.00 - level * 0.01,
+                         100 * (m + 1)});
+      book.apply_update({position, makers[m + 3], Operation::Insert, Side::Ask,
+                         10.01 + level * 0.01, 100 * (m + 1)});
+    }
+  }
+  return book;
+}
+
+void BM_FrameAggregateAndMetrics(benchmark::State& state) {
+  const L2Book book = full_book();
+  MetricsTracker tracker;
+  for (auto _ : state) {
+    const auto bids = book.aggregate(Side::Bid, 20);
+    const auto asks = book.aggregate(Side::Ask, 20);
+    benchmark::DoNotOptimize(tracker.update(bids, asks, book.best_bid()));
+  }
+}
+BENCHMARK(BM_FrameAggregateAndMetrics);
+
+}  // namespace
+}  // namespace ladderscope
+
 BENCHMARK_MAIN();
