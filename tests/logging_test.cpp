@@ -1,1 +1,145 @@
+#include "log/logging.hpp"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "log/filter.hpp"
+
+namespace ladderscope::log {
+namespace {
+
+using spdlog::level::level_enum;
+namespace fs = std::filesystem;
+
+TEST(LogFilter, PrefixMatchingLongestTargetWins) {
+  struct Case {
+    const char* directives;
+    const char* target;
+    level_enum expected;
+  };
+  const Case cases[] = {
+      {"ladderscope=info", "ladderscope::ws_client", spdlog::level::info},
+      {"ladderscope=info", "ladderscope_tui", spdlog::level::info},
+      {"ladderscope=info", "other", spdlog::level::off},
+      {"warn,ladderscope=debug", "other", spdlog::level::warn},
+      {"ladderscope=info,ladderscope::quic_client=trace", "ladderscope::quic_client",
+       spdlog::level::trace},
+      {"ladderscope::quic_client=trace,ladderscope=info", "ladderscope::ws_client",
+       spdlog::level::info},
+      {"ladderscope=debug,ladderscope=error", "ladderscope_tui", spdlog::level::err},
+      {" ladderscope = WARN ", "ladderscope::luld", spdlog::level::warn},
+      {"ladderscope=off", "ladderscope::ibkr", spdlog::level::off},
+      {"", "ladderscope", spdlog::level::off},
+  };
+  for (const auto& c : cases) {
+    LogFilter filter;
+    EXPECT_TRUE(filter.add_list(c.directives).empty()) << c.directives;
+    EXPECT_EQ(filter.level_for(c.target), c.expected) << c.directives << " / " << c.target;
+  }
+}
+
+TEST(LogFilter, InvalidDirectivesAreReportedAndSkipped) {
+  LogFilter filter;
+  const auto invalid = filter.add_list("ladderscope=loud,,=info,debug,ladderscope::ibkr=trace,x");
+  EXPECT_THAT(invalid, ::testing::ElementsAre("ladderscope=loud", "=info", "x"));
+  EXPECT_EQ(filter.level_for("ladderscope::ibkr"), spdlog::level::trace);
+  EXPECT_EQ(filter.level_for("ladderscope::luld"), spdlog::level::debug);
+
+  const auto error = LogFilter().add("ladderscope=verbose");
+  ASSERT_FALSE(error);
+  EXPECT_THAT(error.error().text(), ::testing::HasSubstr("\"verbose\" is not a level"));
+}
+
+TEST(MaskApiKey, MasksEveryApiKeyValueAndNothingElse) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"wss://h/api/ws/l2?api_key=s3cret", "wss://h/api/ws/l2?api_key=****"},
+      {"wss://h/x?a=1&api_key=s3cret&b=2", "wss://h/x?a=1&api_key=****&b=2"},
+      {"wss://h/x?api_key=one&api_key=two", "wss://h/x?api_key=****&api_key=****"},
+      {"wss://h/x?api_key=k#frag", "wss://h/x?api_key=****#frag"},
+      {"wss://h/x?my_api_key=k&api_key=", "wss://h/x?my_api_key=k&api_key="},
+      {"quic://h:4433", "quic://h:4433"},
+      {"wss://h/x?", "wss://h/x?"},
+  };
+  for (const auto& [url, masked] : cases) EXPECT_EQ(mask_api_key(url), masked) << url;
+}
+
+class LogFile : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(dir_); }
+  void TearDown() override {
+    reset();
+    fs::remove_all(dir_);
+  }
+  std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  fs::path dir_ = fs::temp_directory_path() / ("ladderscope-log-" + std::to_string(::getpid()));
+  fs::path path_ = dir_ / "test.log";
+};
+
+TEST_F(LogFile, WritesOneLinePerRecordInTheFixedLayoutAtOnce) {
+  auto early = get("ladderscope::ws_client");  // taken before install: updated in place
+  ASSERT_TRUE(open_file(path_.string()));
+  LogFilter filter;
+  ASSERT_TRUE(filter.add("ladderscope=trace"));
+  install(filter);
+
+  early->info("connected to {}", "relay");
+  get("ladderscope_tui")->warn("a warning");
+  get("ladderscope::quic_client")->error("an error");
+  get("ladderscope::ibkr")->debug("detail");
+  get("ladderscope::luld")->trace("noise");
+  get("elsewhere")->error("not ours");
+
+  // Read without any flush or shutdown: records are written as they happen.
+  const std::string time = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z";
+  EXPECT_THAT(read(path_), ::testing::MatchesRegex(time + "  INFO ladderscope::ws_client: connected to relay\n" +
+                                                   time + "  WARN ladderscope_tui: a warning\n" +
+                                                   time + " ERROR ladderscope::quic_client: an error\n" +
+                                                   time + " DEBUG ladderscope::ibkr: detail\n" +
+                                                   time + " TRACE ladderscope::luld: noise\n"));
+}
+
+TEST_F(LogFile, FilterLevelsApplyPerTarget) {
+  ASSERT_TRUE(open_file(path_.string()));
+  LogFilter filter;
+  ASSERT_TRUE(filter.add("ladderscope=warn"));
+  install(filter);
+  get("ladderscope::ws_client")->info("hidden");
+  get("ladderscope::ws_client")->warn("shown");
+  EXPECT_THAT(read(path_), ::testing::HasSubstr("WARN ladderscope::ws_client: shown\n"));
+  EXPECT_THAT(read(path_), ::testing::Not(::testing::HasSubstr("hidden")));
+}
+
+TEST_F(LogFile, OpeningTruncatesAndUsesTheUmask) {
+  {
+    std::ofstream old(path_);
+    old << "yesterday's log\n";
+  }
+  const mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(open_file(path_.string()));
+  const auto fresh = dir_ / "fresh.log";
+  ASSERT_TRUE(open_file(fresh.string()));
+  ::umask(old_mask);
+  EXPECT_EQ(fs::file_size(path_), 0u);
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+}
+
+TEST_F(LogFile, UnwritablePathGivesTheSystemError) {
+  const auto status = open_file((dir_ / "missing" / "x.log").string());
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().describe(), ::testing::HasSubstr("No such file or directory"));
+}
+
+}  // namespace
+}  // namespace ladderscope::log
