@@ -1,1 +1,112 @@
+// The real binary, run as a user would: exit statuses and what it prints.
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Binary : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(home_); }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the program with HOME pointing at an empty temporary directory.
+  Outcome run(std::vector<std::string> args) {
+    const auto out_path = dir_ / "stdout";
+    const auto err_path = dir_ / "stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::setenv("HOME", home_.c_str(), 1);
+      ::unsetenv("SPDLOG_LEVEL");
+      std::vector<char*> argv{const_cast<char*>(LADDERSCOPE_BIN)};
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(LADDERSCOPE_BIN, argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out_path), slurp(err_path)};
+  }
+
+  fs::path dir_ = fs::temp_directory_path() / ("ladderscope-cli-" + std::to_string(::getpid()));
+  fs::path home_ = dir_ / "home";
+  std::string log_ = (dir_ / "viewer.log").string();
+};
+
+TEST_F(Binary, HelpAndVersion) {
+  auto help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("Level II market depth viewer"));
+  EXPECT_THAT(help.out, HasSubstr(R"(Transport protocol: "ws" (WebSocket), "quic", or "direct" (IBKR))"));
+  EXPECT_EQ(help.err, "");
+
+  auto version = run({"-V"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.out, MatchesRegex(".*0\\.5\\.27 \\([0-9a-f]{8}\\)\n"));
+}
+
+TEST_F(Binary, UsageErrorsEndWithStatusTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--port", "65536", "ABAT"}, {"--client-id", "abc", "ABAT"}, {"ABAT", "MSFT"},
+      {"--bogus", "ABAT"},         {"--chart", "--chart", "ABAT"}, {"ABAT", "--luld-enabled", "true"},
+  };
+  for (const auto& args : cases) {
+    const auto outcome = run(args);
+    EXPECT_EQ(outcome.status, 2) << args[0];
+    EXPECT_THAT(outcome.err, HasSubstr("Usage:")) << args[0];
+    EXPECT_EQ(outcome.out, "") << args[0];
+  }
+}
+
+TEST_F(Binary, MissingSymbolTouchesNoLogFile) {
+  const auto outcome = run({"--log-file", log_});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "Error: Symbol is required. Usage: ladderscope-tui ABAT\n");
+  EXPECT_FALSE(fs::exists(log_));
+}
+
+TEST_F(Binary, StartUpErrorsEndWithStatusOne) {
+  auto unwritable = run({"--log-file", (dir_ / "no" / "such" / "dir.log").string(), "ABAT"});
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_THAT(unwritable.err, StartsWith("Error: "));
+  EXPECT_THAT(unwritable.err, HasSubstr("No such file or directory"));
+
+  auto bad_level = run({"--log-file", log_, "--log-level", "verbose", "ABAT"});
+  EXPECT_EQ(bad_level.status, 1);
+  EXPECT_THAT(bad_level.err, StartsWith("Error: "));
+  ASSERT_TRUE(fs::exists(log_));
+  EXPECT_EQ(fs::file_size(log_), 0u);
+}
+
+}  // namespace

@@ -1,1 +1,61 @@
-int main() { return 0; }
+// The program's entry point: runtime, command line, settings, logging, and the symbol loop.
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <variant>
+
+#include "app/runtime.hpp"
+#include "app/startup.hpp"
+#include "app/symbol_loop.hpp"
+#include "config.hpp"
+
+namespace ladderscope {
+namespace {
+
+int fail(const Error& error) {
+  std::cerr << "Error: " << error.describe() << std::endl;
+  return 1;
+}
+
+// Feed sessions arrive with the relay clients and the terminal UI; until then every transport
+// reports that it is not there yet.
+SessionRunner session_runner(Runtime&) {
+  return [](Transport, const std::string&, const std::string&, const Args&) -> Result<TuiAction> {
+    return Error("Feed sessions are not available in this build yet");
+  };
+}
+
+int run(int argc, char** argv) {
+  std::optional<Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception& e) {
+    std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
+    return 1;
+  }
+
+  auto parsed = parse_args(argc, argv, std::cout, std::cerr);
+  if (const auto* exit = std::get_if<ParseExit>(&parsed)) return exit->status;
+
+  auto started = start_up(std::get<Args>(std::move(parsed)), SavedSettings::load(),
+                          std::getenv("SPDLOG_LEVEL"));
+  if (!started) return fail(started.error());
+
+  const auto status = run_symbol_loop(std::move(started->args), std::move(started->symbol),
+                                      session_runner(*runtime));
+  return status ? 0 : fail(status.error());
+}
+
+}  // namespace
+}  // namespace ladderscope
+
+int main(int argc, char** argv) {
+  try {
+    return ladderscope::run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "Error: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "Error: unexpected failure" << std::endl;
+  }
+  return 1;
+}
