@@ -1,0 +1,84 @@
+#include "term/frame_encoder.hpp"
+
+namespace ladderscope::term {
+
+int sgr_code(Color color) {
+  switch (color) {
+    case Color::Reset:
+      return 39;
+    case Color::Gray:
+      return 37;
+    case Color::White:
+      return 97;
+    case Color::DarkGray:
+      return 90;
+    case Color::Green:
+      return 32;
+    case Color::Red:
+      return 31;
+    case Color::Yellow:
+      return 33;
+    case Color::Cyan:
+      return 36;
+    case Color::Magenta:
+      return 35;
+  }
+  return 39;
+}
+
+const std::string& FrameEncoder::encode(const Buffer& next) {
+  out_.clear();
+  const bool full =
+      full_redraw_ || next.width() != previous_.width() || next.height() != previous_.height();
+  if (full) {
+    // Reset the attributes first so that the clear leaves default-styled blanks, which is
+    // what a blank Buffer holds: only the other cells need sending.
+    out_ += "\x1b[0m\x1b[2J";
+    style_ = Style{};
+    cursor_.reset();
+    previous_.resize(next.width(), next.height());
+    full_redraw_ = false;
+  }
+  for (int y = 0; y < next.height(); ++y) {
+    for (int x = 0; x < next.width(); ++x) {
+      const Cell& cell = next.at(x, y);
+      if (cell == previous_.at(x, y)) continue;
+      move_to(x, y);
+      set_style(cell.style());
+      out_ += cell.symbol();
+      cursor_ = x + 1 < next.width() ? std::optional<Cursor>(Cursor{x + 1, y}) : std::nullopt;
+    }
+  }
+  // Leave the terminal in its default style between frames, so that nothing written by
+  // anyone else (or the shell after we exit) inherits a colour.
+  if (style_ != Style{}) {
+    out_ += "\x1b[0m";
+    style_ = Style{};
+  }
+  previous_ = next;
+  return out_;
+}
+
+void FrameEncoder::move_to(int x, int y) {
+  if (cursor_ && cursor_->x == x && cursor_->y == y) return;
+  out_ += "\x1b[";
+  out_ += std::to_string(y + 1);
+  out_ += ';';
+  out_ += std::to_string(x + 1);
+  out_ += 'H';
+}
+
+void FrameEncoder::set_style(Style style) {
+  if (style == style_) return;
+  std::string params;
+  const auto add = [&params](int code) {
+    if (!params.empty()) params += ';';
+    params += std::to_string(code);
+  };
+  if (style.bold != style_.bold) add(style.bold ? 1 : 22);
+  if (style.fg != style_.fg) add(sgr_code(style.fg));
+  out_ += "\x1b[" + params + 'm';
+  style_ = style;
+}
+
+}  // namespace ladderscope::term

@@ -1,0 +1,63 @@
+#include "term/input.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace ladderscope::term {
+namespace {
+
+using Clock = KeyDecoder::Clock;
+
+// Milliseconds until `when`, rounded up so that poll() does not wake just before it.
+int poll_ms(Clock::time_point when, Clock::time_point now) {
+  if (when <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+  return static_cast<int>(std::min<long long>(ms, 1'000'000));
+}
+
+}  // namespace
+
+Result<std::optional<KeyEvent>> Input::next(std::chrono::milliseconds timeout) {
+  const auto pop = [this]() -> std::optional<KeyEvent> {
+    if (queue_.empty()) return std::nullopt;
+    const KeyEvent event = queue_.front();
+    queue_.pop_front();
+    return event;
+  };
+  const auto until = Clock::now() + timeout;
+  while (true) {
+    auto now = Clock::now();
+    for (const auto& event : decoder_.expire(now)) queue_.push_back(event);
+    if (auto event = pop()) return event;
+    if (now >= until) return std::optional<KeyEvent>();
+
+    const auto wake = std::min(until, decoder_.deadline().value_or(until));
+    pollfd pfd{fd_, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, poll_ms(wake, now));
+    if (ready < 0) {
+      if (errno == EINTR) return std::optional<KeyEvent>();
+      return Error("cannot wait for input", Error(std::strerror(errno)));
+    }
+    if (ready == 0) continue;
+
+    char bytes[1024];
+    const ssize_t got = ::read(fd_, bytes, sizeof bytes);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Error("cannot read input", Error(std::strerror(errno)));
+    }
+    if (got == 0) return Error("input closed");
+    now = Clock::now();
+    for (const auto& event : decoder_.feed({bytes, static_cast<std::size_t>(got)}, now))
+      queue_.push_back(event);
+    if (auto event = pop()) return event;
+    // Only part of a sequence: wait for the rest. Only dropped input: report it as nothing.
+    if (!decoder_.deadline()) return std::optional<KeyEvent>();
+  }
+}
+
+}  // namespace ladderscope::term

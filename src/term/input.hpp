@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <optional>
+
+#include "error.hpp"
+#include "term/key.hpp"
+#include "term/key_decoder.hpp"
+
+namespace ladderscope::term {
+
+// Key input from a file descriptor (standard input by default): waits with poll(), reads
+// what is available and decodes it. Works on any readable descriptor, so tests use a pipe.
+class Input {
+ public:
+  explicit Input(int fd, KeyDecoder::Clock::duration esc_timeout = KeyDecoder::kDefaultEscTimeout)
+      : fd_(fd), decoder_(esc_timeout) {}
+
+  // The next key, waiting at most `timeout` for one. Returns nothing when the time passed,
+  // when only bytes that are not keys arrived (mouse, focus, paste: the caller redraws and
+  // asks again), or when a signal interrupted the wait (e.g. a resize). Keys decoded from
+  // one read are queued and returned by the following calls without waiting. A lone ESC is
+  // returned once its short timeout has passed. Fails when reading fails or the input has
+  // reached its end.
+  Result<std::optional<KeyEvent>> next(std::chrono::milliseconds timeout);
+
+ private:
+  int fd_;
+  KeyDecoder decoder_;
+  std::deque<KeyEvent> queue_;
+};
+
+}  // namespace ladderscope::term

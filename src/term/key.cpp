@@ -1,0 +1,39 @@
+#include "term/key.hpp"
+
+#include "term/utf8.hpp"
+
+namespace ladderscope::term {
+
+std::string KeyEvent::text() const {
+  return key == Key::Char ? utf8::encode(ch) : std::string();
+}
+
+std::string describe(const KeyEvent& event) {
+  std::string out;
+  if (has(event.mods, Mod::Control)) out += "Ctrl-";
+  if (has(event.mods, Mod::Alt)) out += "Alt-";
+  if (has(event.mods, Mod::Shift)) out += "Shift-";
+  switch (event.key) {
+    case Key::Char:
+      out += "'" + event.text() + "'";
+      break;
+    case Key::Enter:
+      out += "Enter";
+      break;
+    case Key::Backspace:
+      out += "Backspace";
+      break;
+    case Key::Tab:
+      out += "Tab";
+      break;
+    case Key::BackTab:
+      out += "BackTab";
+      break;
+    case Key::Esc:
+      out += "Esc";
+      break;
+  }
+  return out;
+}
+
+}  // namespace ladderscope::term

@@ -1,0 +1,144 @@
+#include "term/key_decoder.hpp"
+
+#include <string_view>
+
+namespace ladderscope::term {
+namespace {
+
+constexpr unsigned char kEsc = 0x1b;
+constexpr std::string_view kPasteStart = "200";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+
+bool is_scalar(char32_t cp) {
+  return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+}
+
+// Key for a C0 control byte or DEL; never called with ESC.
+KeyEvent control_key(unsigned char byte, Mod mods) {
+  switch (byte) {
+    case '\r':
+    case '\n':
+      return KeyEvent::of(Key::Enter, mods);
+    case '\t':
+      return KeyEvent::of(Key::Tab, mods);
+    case 0x08:
+    case 0x7f:
+      return KeyEvent::of(Key::Backspace, mods);
+    case 0x00:
+      return KeyEvent::character(U' ', mods | Mod::Control);
+    default:
+      break;
+  }
+  if (byte <= 0x1a) return KeyEvent::character(U'a' + (byte - 1), mods | Mod::Control);
+  constexpr char32_t kHigh[] = {U'\\', U']', U'^', U'_'};  // 0x1c..0x1f
+  return KeyEvent::character(kHigh[byte - 0x1c], mods | Mod::Control);
+}
+
+}  // namespace
+
+std::vector<KeyEvent> KeyDecoder::feed(std::string_view bytes, Clock::time_point now) {
+  std::vector<KeyEvent> out = expire(now);
+  for (const char c : bytes) step(static_cast<unsigned char>(c), out);
+  if (!bytes.empty()) last_byte_ = now;
+  return out;
+}
+
+std::optional<KeyDecoder::Clock::time_point> KeyDecoder::deadline() const {
+  if (state_ == State::Ground || state_ == State::Paste) return std::nullopt;
+  return last_byte_ + esc_timeout_;
+}
+
+std::vector<KeyEvent> KeyDecoder::expire(Clock::time_point now) {
+  std::vector<KeyEvent> out;
+  const auto due = deadline();
+  if (!due || now < *due) return out;
+  if (state_ == State::Escape) out.push_back(KeyEvent::of(Key::Esc));
+  if (state_ == State::Csi && csi_length_ == 0) out.push_back(KeyEvent::character(U'[', Mod::Alt));
+  if (state_ == State::Ss3) out.push_back(KeyEvent::character(U'O', Mod::Alt));
+  reset();
+  return out;
+}
+
+void KeyDecoder::step(unsigned char byte, std::vector<KeyEvent>& out) {
+  switch (state_) {
+    case State::Ground:
+      return ground(byte, Mod::None, out);
+    case State::Escape:
+      if (byte == '[') {
+        state_ = State::Csi, csi_length_ = 0;
+      } else if (byte == 'O') {
+        state_ = State::Ss3;
+      } else if (byte == kEsc) {
+        out.push_back(KeyEvent::of(Key::Esc));  // the first of two; the second now waits
+      } else {
+        reset();
+        ground(byte, Mod::Alt, out);
+      }
+      return;
+    case State::Csi:
+      if (byte >= 0x40 && byte <= 0x7e) return csi_final(byte, out);
+      if (byte >= 0x20 && byte <= 0x3f) {
+        if (csi_length_ < sizeof csi_) csi_[csi_length_] = static_cast<char>(byte);
+        ++csi_length_;
+        return;
+      }
+      reset();
+      return ground(byte, Mod::None, out);
+    case State::Ss3:
+      reset();
+      if (byte < 0x40 || byte > 0x7e) ground(byte, Mod::None, out);
+      return;
+    case State::Utf8:
+      if ((byte & 0xC0) != 0x80) {
+        reset();
+        return ground(byte, Mod::None, out);
+      }
+      utf8_cp_ = (utf8_cp_ << 6) | (byte & 0x3F);
+      if (--utf8_due_ > 0) return;
+      reset();
+      if (utf8_cp_ >= utf8_min_ && is_scalar(utf8_cp_))
+        out.push_back(KeyEvent::character(utf8_cp_, utf8_mods_));
+      return;
+    case State::MouseX10:
+      if (--mouse_due_ == 0) reset();
+      return;
+    case State::Paste:
+      if (byte == static_cast<unsigned char>(kPasteEnd[paste_matched_])) {
+        if (++paste_matched_ == kPasteEnd.size()) reset();
+      } else {
+        paste_matched_ = byte == kEsc ? 1 : 0;
+      }
+      return;
+  }
+}
+
+void KeyDecoder::ground(unsigned char byte, Mod mods, std::vector<KeyEvent>& out) {
+  if (byte == kEsc) {
+    state_ = State::Escape;
+  } else if (byte < 0x20 || byte == 0x7f) {
+    out.push_back(control_key(byte, mods));
+  } else if (byte < 0x80) {
+    out.push_back(KeyEvent::character(byte, mods));
+  } else if (byte >= 0xC2 && byte <= 0xF4) {
+    state_ = State::Utf8;
+    utf8_due_ = byte < 0xE0 ? 1 : byte < 0xF0 ? 2 : 3;
+    utf8_cp_ = byte & (0x3F >> utf8_due_);
+    utf8_min_ = utf8_due_ == 1 ? 0x80 : utf8_due_ == 2 ? 0x800 : 0x10000;
+    utf8_mods_ = mods;
+  }
+  // Anything else (a stray continuation byte, C0/C1 leads that cannot start UTF-8) is dropped.
+}
+
+void KeyDecoder::csi_final(unsigned char byte, std::vector<KeyEvent>& out) {
+  const std::string_view params(csi_, csi_length_ <= sizeof csi_ ? csi_length_ : 0);
+  reset();
+  if (byte == 'Z' && csi_length_ == 0) {
+    out.push_back(KeyEvent::of(Key::BackTab, Mod::Shift));
+  } else if (byte == 'M' && csi_length_ == 0) {
+    state_ = State::MouseX10, mouse_due_ = 3;  // ESC [ M then three raw bytes
+  } else if (byte == '~' && params == kPasteStart) {
+    state_ = State::Paste, paste_matched_ = 0;
+  }
+}
+
+}  // namespace ladderscope::term

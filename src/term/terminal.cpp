@@ -1,0 +1,89 @@
+#include "term/terminal.hpp"
+
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "term/restore_guard.hpp"
+
+namespace ladderscope::term {
+namespace {
+
+constexpr std::string_view kEnterBytes = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J\x1b[H";
+
+Error system_error(const char* what) {
+  return Error(what, Error(std::strerror(errno)));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Terminal>> Terminal::open(int in_fd, int out_fd) {
+  termios saved{};
+  if (::tcgetattr(in_fd, &saved) != 0) return system_error("cannot read the terminal mode");
+  // Armed before anything changes, so that a signal from here on restores.
+  if (!arm_restore(in_fd, out_fd, saved)) return Error("the terminal is already in use");
+
+  termios raw = saved;
+  ::cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(in_fd, TCSAFLUSH, &raw) != 0) {
+    Error error = system_error("cannot switch the terminal to raw mode");
+    disarm_restore();
+    return error;
+  }
+  std::unique_ptr<Terminal> terminal(new Terminal(in_fd, out_fd, saved));
+  if (Status entered = terminal->sink_.write(kEnterBytes); !entered) {
+    (void)terminal->restore();
+    return Error("cannot enter the alternate screen", entered.error());
+  }
+  return terminal;
+}
+
+Terminal::Terminal(int in_fd, int out_fd, const termios& saved)
+    : in_fd_(in_fd),
+      out_fd_(out_fd),
+      saved_(saved),
+      sink_(out_fd),
+      renderer_(sink_),
+      input_(in_fd) {}
+
+Terminal::~Terminal() {
+  (void)restore();
+}
+
+Result<Rect> Terminal::size() const {
+  winsize ws{};
+  if (::ioctl(out_fd_, TIOCGWINSZ, &ws) != 0 && ::ioctl(in_fd_, TIOCGWINSZ, &ws) != 0)
+    return system_error("cannot read the terminal size");
+  return Rect{0, 0, ws.ws_col, ws.ws_row};
+}
+
+Status Terminal::draw(const std::function<void(Buffer&)>& paint) {
+  if (restored_) return Error("the terminal was already released");
+  auto area = size();
+  if (!area) return area.error();
+  if (frame_.width() != area->width || frame_.height() != area->height)
+    frame_.resize(area->width, area->height);
+  else
+    frame_.reset();
+  paint(frame_);
+  return renderer_.present(frame_);
+}
+
+Status Terminal::restore() {
+  if (restored_) return {};
+  restored_ = true;
+  Status shown = sink_.write(kRestoreBytes);
+  const bool mode_restored = ::tcsetattr(in_fd_, TCSADRAIN, &saved_) == 0;
+  Error mode_error = mode_restored ? Error("") : system_error("cannot restore the terminal mode");
+  // Only now: a signal arriving halfway through the steps above restores again, harmlessly.
+  disarm_restore();
+  if (!mode_restored) return mode_error;
+  if (!shown) return Error("cannot leave the alternate screen", shown.error());
+  return {};
+}
+
+}  // namespace ladderscope::term

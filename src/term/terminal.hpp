@@ -1,0 +1,80 @@
+#pragma once
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "error.hpp"
+#include "term/buffer.hpp"
+#include "term/byte_sink.hpp"
+#include "term/input.hpp"
+#include "term/key.hpp"
+#include "term/rect.hpp"
+#include "term/renderer.hpp"
+
+namespace ladderscope::term {
+
+// The full-screen terminal: the only part of the layer that changes the terminal's state.
+// open() puts it in raw mode on the alternate screen with the cursor hidden; restore() or
+// the destructor undo that, as does the process-wide safety net (restore_guard.hpp) when
+// the process exits or dies of a signal first. One Terminal at a time.
+//
+//   auto terminal = Terminal::open();
+//   if (!terminal) return terminal.error();
+//   while (...) {
+//     if (auto s = (*terminal)->draw([&](Buffer& frame) { ... }); !s) return s.error();
+//     auto key = (*terminal)->input().next(std::chrono::milliseconds(100));
+//     ...
+//   }
+//   if (auto s = (*terminal)->restore(); !s) return s.error();
+class Terminal {
+ public:
+  // Raw mode on `in_fd` (a terminal), then the alternate screen, hidden cursor and a clear
+  // screen on `out_fd`. Fails, leaving the terminal as it was, when `in_fd` is not a
+  // terminal, its attributes cannot be set, the output cannot be written, or another
+  // Terminal is open.
+  static Result<std::unique_ptr<Terminal>> open(int in_fd = STDIN_FILENO,
+                                                int out_fd = STDOUT_FILENO);
+
+  // Restores if restore() was not called; errors are dropped here.
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Draws one frame: `paint` fills a blank buffer of the terminal's current size (asked of
+  // the kernel on every frame, so a resize shows at the next frame, redrawn whole), then the
+  // changed cells are sent in one write.
+  Status draw(const std::function<void(Buffer&)>& paint);
+
+  // Keys typed on `in_fd`.
+  Input& input() { return input_; }
+
+  // The terminal's size now, as an area at (0, 0).
+  Result<Rect> size() const;
+
+  // Bytes written for the last frame drawn (0 when nothing had changed).
+  std::size_t last_frame_bytes() const { return renderer_.last_frame_bytes(); }
+
+  // Shows the cursor, leaves the alternate screen and restores the attributes saved by
+  // open(). Later calls do nothing.
+  Status restore();
+
+ private:
+  Terminal(int in_fd, int out_fd, const termios& saved);
+
+  int in_fd_;
+  int out_fd_;
+  termios saved_;
+  bool restored_ = false;
+  FdSink sink_;
+  Renderer renderer_;
+  Input input_;
+  Buffer frame_;
+};
+
+}  // namespace ladderscope::term

@@ -1,0 +1,161 @@
+#include "term/frame_encoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ansi_screen.hpp"
+#include "term/renderer.hpp"
+
+namespace ladderscope::term {
+
+namespace {
+
+// Records every write, so tests see both the bytes and how many writes a frame took.
+class RecordingSink : public ByteSink {
+ public:
+  Status write(std::string_view bytes) override {
+    writes.emplace_back(bytes);
+    return {};
+  }
+  std::vector<std::string> writes;
+};
+
+class RendererTest : public ::testing::Test {
+ protected:
+  // Presents `frame` and returns the bytes of that one frame ("" when nothing was written).
+  std::string present(const Buffer& frame) {
+    const auto before = sink.writes.size();
+    EXPECT_TRUE(renderer.present(frame).ok());
+    EXPECT_LE(sink.writes.size(), before + 1) << "a frame must be one write";
+    const std::string bytes = sink.writes.size() > before ? sink.writes.back() : "";
+    EXPECT_EQ(renderer.last_frame_bytes(), bytes.size());
+    return bytes;
+  }
+
+  static Buffer frame(int width, int height, std::vector<std::string> lines) {
+    Buffer buffer(width, height);
+    for (int y = 0; y < static_cast<int>(lines.size()); ++y)
+      buffer.set_string(0, y, lines[static_cast<std::size_t>(y)], {});
+    return buffer;
+  }
+
+  RecordingSink sink;
+  Renderer renderer{sink};
+};
+
+TEST_F(RendererTest, FirstFrameClearsThenSendsEveryNonBlankCell) {
+  const std::string bytes = present(frame(6, 2, {"ab  c", " ─"}));
+  EXPECT_EQ(bytes, "\x1b[0m\x1b[2J\x1b[1;1Hab\x1b[1;5Hc\x1b[2;2H─");
+}
+
+TEST_F(RendererTest, IdenticalFrameWritesNothing) {
+  const Buffer buffer = frame(10, 3, {"hello", "", "world"});
+  present(buffer);
+  EXPECT_EQ(present(buffer), "");
+  EXPECT_EQ(sink.writes.size(), 1u);
+}
+
+TEST_F(RendererTest, OneChangedCellIsACursorMoveAndThatCell) {
+  Buffer buffer(200, 60);
+  present(buffer);
+  buffer.set_string(5, 2, "▲", {});
+  EXPECT_EQ(present(buffer), "\x1b[3;6H▲");
+}
+
+TEST_F(RendererTest, AdjacentChangesShareOneCursorMoveAndGapsGetTheirOwn) {
+  Buffer buffer(10, 2);
+  present(buffer);
+  buffer.set_string(2, 0, "xy", {});
+  buffer.set_string(7, 0, "z", {});
+  buffer.set_string(0, 1, "w", {});
+  EXPECT_EQ(present(buffer), "\x1b[1;3Hxy\x1b[1;8Hz\x1b[2;1Hw");
+}
+
+TEST_F(RendererTest, AfterTheLastColumnTheNextRowIsAddressedAgain) {
+  // Terminals differ on where the cursor is after the last column: never rely on wrapping.
+  Buffer buffer(3, 2);
+  present(buffer);
+  buffer.set_string(0, 0, "abc", {});
+  buffer.set_string(0, 1, "d", {});
+  EXPECT_EQ(present(buffer), "\x1b[1;1Habc\x1b[2;1Hd");
+}
+
+TEST_F(RendererTest, SgrIsSentOnlyWhenTheStyleChangesAndResetAtTheEnd) {
+  Buffer buffer(12, 1);
+  present(buffer);
+  buffer.set_string(0, 0, "ab", bold(Color::White));
+  buffer.set_string(2, 0, "cd", fg(Color::Gray));
+  buffer.set_string(4, 0, "ef", fg(Color::Gray));
+  buffer.set_string(6, 0, "g", bold(Color::Gray));
+  buffer.set_string(7, 0, "h", {});
+  EXPECT_EQ(present(buffer), "\x1b[1;1H\x1b[1;97mab\x1b[22;37mcdef\x1b[1mg\x1b[22;39mh");
+  // Only the style of one cell changes: the cell is sent again in its new colour.
+  buffer.at(3, 0).set_style(fg(Color::Red));
+  EXPECT_EQ(present(buffer), "\x1b[1;4H\x1b[31md\x1b[0m");
+}
+
+struct ColorCase {
+  Color color;
+  const char* sgr;
+};
+
+class ColorCodes : public RendererTest, public ::testing::WithParamInterface<ColorCase> {};
+
+TEST_P(ColorCodes, UseTheStandardForegroundCode) {
+  Buffer buffer(1, 1);
+  present(buffer);
+  buffer.set_string(0, 0, "x", fg(GetParam().color));
+  EXPECT_EQ(present(buffer), std::string("\x1b[1;1H") + GetParam().sgr + "x\x1b[0m");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renderer, ColorCodes,
+    ::testing::Values(ColorCase{Color::Gray, "\x1b[37m"}, ColorCase{Color::White, "\x1b[97m"},
+                      ColorCase{Color::DarkGray, "\x1b[90m"}, ColorCase{Color::Green, "\x1b[32m"},
+                      ColorCase{Color::Red, "\x1b[31m"}, ColorCase{Color::Yellow, "\x1b[33m"},
+                      ColorCase{Color::Cyan, "\x1b[36m"}, ColorCase{Color::Magenta, "\x1b[35m"}));
+
+TEST_F(RendererTest, ResizeOrInvalidateForcesAFullRedraw) {
+  present(frame(5, 2, {"abc", "de"}));
+  const std::string resized = present(frame(6, 2, {"abc", "de"}));
+  EXPECT_EQ(resized, "\x1b[0m\x1b[2J\x1b[1;1Habc\x1b[2;1Hde");
+  renderer.invalidate();
+  EXPECT_EQ(present(frame(6, 2, {"abc", "de"})), resized);
+}
+
+TEST_F(RendererTest, ReplayedFramesReproduceEachFrameOnAModelTerminal) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> symbols{" ", "a", "─", "⣿", "█", "Z"};
+  const std::vector<Style> styles{{}, fg(Color::Green), bold(Color::White), fg(Color::Red)};
+  testing::AnsiScreen screen(9, 5);
+  Buffer buffer(9, 5);
+  for (int round = 0; round < 200; ++round) {
+    const int changes = static_cast<int>(rng() % 12);
+    for (int i = 0; i < changes; ++i)
+      buffer.set_string(static_cast<int>(rng() % 9), static_cast<int>(rng() % 5),
+                        symbols[rng() % symbols.size()], styles[rng() % styles.size()]);
+    ASSERT_NO_THROW(screen.feed(present(buffer))) << "round " << round;
+    ASSERT_EQ(screen.screen(), buffer) << "round " << round;
+  }
+}
+
+TEST(FrameSize, OneCellChangeOnAFullScreenIsTinyNextToTheFullFrame) {
+  Buffer buffer(200, 60);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 200; x += 10) buffer.set_string(x, y, "12.34 ████", fg(Color::Green));
+  FrameEncoder encoder;
+  const std::size_t full = encoder.encode(buffer).size();
+  buffer.set_string(100, 30, "9", fg(Color::Red));
+  const std::size_t one = encoder.encode(buffer).size();
+  EXPECT_GT(full, 200u * 60u);
+  EXPECT_LT(one, 24u);
+  std::cout << "[          ] 200x60 frame: full " << full << " bytes, one cell " << one
+            << " bytes\n";
+}
+
+}  // namespace
+}  // namespace ladderscope::term

@@ -1,0 +1,141 @@
+#include "term/key_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ladderscope::term {
+namespace {
+
+using namespace std::chrono_literals;
+using Keys = std::vector<KeyEvent>;
+using Clock = KeyDecoder::Clock;
+
+const Clock::time_point t0{};
+
+KeyEvent ch(char32_t c, Mod mods = Mod::None) {
+  return KeyEvent::character(c, mods);
+}
+KeyEvent key(Key k, Mod mods = Mod::None) {
+  return KeyEvent::of(k, mods);
+}
+
+struct ByteCase {
+  const char* name;
+  std::string bytes;
+  Keys expected;
+};
+
+class Decode : public ::testing::TestWithParam<ByteCase> {};
+
+// Each case arrives in one read; any sequence still waiting afterwards is then timed out,
+// as it would be when nothing more is typed.
+TEST_P(Decode, BytesInOneRead) {
+  KeyDecoder decoder;
+  Keys keys = decoder.feed(GetParam().bytes, t0);
+  for (const auto& k : decoder.expire(t0 + 1s)) keys.push_back(k);
+  EXPECT_EQ(keys, GetParam().expected);
+  EXPECT_FALSE(decoder.deadline()) << "left waiting";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyDecoder, Decode,
+    ::testing::Values(
+        ByteCase{"ascii", "q+=/?", {ch('q'), ch('+'), ch('='), ch('/'), ch('?')}},
+        ByteCase{"upper_case_has_no_shift", "Q", {ch('Q')}},
+        ByteCase{"utf8", "é—⣿😀", {ch(U'é'), ch(U'—'), ch(U'⣿'), ch(U'😀')}},
+        ByteCase{"enter_cr_and_lf", "\r\n", {key(Key::Enter), key(Key::Enter)}},
+        ByteCase{"backspace_del_and_bs", "\x7f\x08", {key(Key::Backspace), key(Key::Backspace)}},
+        ByteCase{"tab", "\t", {key(Key::Tab)}},
+        ByteCase{"shift_tab", "\x1b[Z", {key(Key::BackTab, Mod::Shift)}},
+        ByteCase{"control_letters",
+                 "\x03\x11\x01\x1a\x04",
+                 {ch('c', Mod::Control), ch('q', Mod::Control), ch('a', Mod::Control),
+                  ch('z', Mod::Control), ch('d', Mod::Control)}},
+        ByteCase{"control_others",
+                 std::string("\x00\x1c\x1f", 3),
+                 {ch(' ', Mod::Control), ch('\\', Mod::Control), ch('_', Mod::Control)}},
+        ByteCase{"lone_esc", "\x1b", {key(Key::Esc)}},
+        ByteCase{"alt_letter", "\x1bx", {ch('x', Mod::Alt)}},
+        ByteCase{"alt_utf8", "\x1b\xc3\xa9", {ch(U'é', Mod::Alt)}},
+        ByteCase{"alt_control", "\x1b\x03", {ch('c', Mod::Control | Mod::Alt)}},
+        ByteCase{"alt_enter", "\x1b\r", {key(Key::Enter, Mod::Alt)}},
+        ByteCase{"esc_esc", "\x1b\x1b", {key(Key::Esc), key(Key::Esc)}},
+        ByteCase{"alt_bracket_alone", "\x1b[", {ch('[', Mod::Alt)}},
+        ByteCase{"arrows_dropped", "a\x1b[A\x1b[B\x1b[C\x1b[Db", {ch('a'), ch('b')}},
+        ByteCase{"application_arrows_and_f1_dropped", "\x1bOA\x1bOPx", {ch('x')}},
+        ByteCase{"function_and_nav_keys_dropped",
+                 "\x1b[5~\x1b[6~\x1b[1~\x1b[15~\x1b[1;5C\x1b[3;2~k",
+                 {ch('k')}},
+        ByteCase{"sgr_mouse_dropped", "\x1b[<0;12;5M\x1b[<0;12;5mz", {ch('z')}},
+        ByteCase{"x10_mouse_dropped_with_raw_bytes", "\x1b[M \x21\x7fz", {ch('z')}},
+        ByteCase{"focus_dropped", "\x1b[I\x1b[Oz", {ch('z')}},
+        ByteCase{"paste_dropped", "\x1b[200~q\x1b\r\x03hello\x1b[201~z", {ch('z')}},
+        ByteCase{"paste_end_after_false_start", "\x1b[200~\x1b[20\x1b[201~z", {ch('z')}},
+        ByteCase{"broken_csi_restarts", "\x1b[1\x03", {ch('c', Mod::Control)}},
+        ByteCase{"broken_utf8_dropped", "\xc3z\xff\x80y", {ch('z'), ch('y')}},
+        ByteCase{"overlong_and_surrogate_dropped", "\xc0\xaf\xed\xa0\x80w", {ch('w')}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeyDecoder, SequencesSplitAcrossReadsDecodeAsIfWhole) {
+  // Every split point of a mixed input, the second part 5 ms later (within the ESC wait).
+  const std::string input = "a\x1b[Zé\x1b[<0;1;1M\x1bx\xe2\x94\x80\r";
+  const Keys whole{ch('a'),  key(Key::BackTab, Mod::Shift),
+                   ch(U'é'), ch('x', Mod::Alt),
+                   ch(U'─'), key(Key::Enter)};
+  for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+    KeyDecoder decoder;
+    Keys keys = decoder.feed(input.substr(0, cut), t0);
+    for (const auto& k : decoder.feed(input.substr(cut), t0 + 5ms)) keys.push_back(k);
+    EXPECT_EQ(keys, whole) << "cut at " << cut;
+  }
+}
+
+TEST(KeyDecoder, LoneEscIsKnownOnlyAfterTheTimeout) {
+  KeyDecoder decoder(30ms);
+  EXPECT_EQ(decoder.feed("\x1b", t0), Keys{});
+  ASSERT_EQ(decoder.deadline(), t0 + 30ms);
+  EXPECT_EQ(decoder.expire(t0 + 29ms), Keys{});
+  EXPECT_EQ(decoder.expire(t0 + 30ms), Keys{key(Key::Esc)});
+  EXPECT_FALSE(decoder.deadline());
+}
+
+TEST(KeyDecoder, EscThenALateByteIsEscThenTheKeyNotAlt) {
+  KeyDecoder decoder(30ms);
+  EXPECT_EQ(decoder.feed("\x1b", t0), Keys{});
+  // Without expire() in between: the late byte itself resolves the waiting ESC.
+  EXPECT_EQ(decoder.feed("x", t0 + 100ms), (Keys{key(Key::Esc), ch('x')}));
+}
+
+TEST(KeyDecoder, EscThenAQuickByteIsAlt) {
+  KeyDecoder decoder(30ms);
+  EXPECT_EQ(decoder.feed("\x1b", t0), Keys{});
+  EXPECT_EQ(decoder.feed("x", t0 + 10ms), Keys{ch('x', Mod::Alt)});
+}
+
+TEST(KeyDecoder, IncompleteCsiIsDroppedAfterTheTimeoutAndLaterBytesAreKeys) {
+  KeyDecoder decoder(30ms);
+  EXPECT_EQ(decoder.feed("\x1b[1;5", t0), Keys{});
+  EXPECT_EQ(decoder.expire(t0 + 40ms), Keys{});
+  EXPECT_EQ(decoder.feed("q", t0 + 50ms), Keys{ch('q')});
+}
+
+TEST(KeyDecoder, PasteWaitsForItsEndHoweverSlow) {
+  // Timing out inside a paste would type the pasted text as keys ("q" quits).
+  KeyDecoder decoder(30ms);
+  EXPECT_EQ(decoder.feed("\x1b[200~q", t0), Keys{});
+  EXPECT_FALSE(decoder.deadline());
+  EXPECT_EQ(decoder.feed("more q", t0 + 5s), Keys{});
+  EXPECT_EQ(decoder.feed("\x1b[201~q", t0 + 6s), Keys{ch('q')});
+}
+
+TEST(KeyEvent, TextAndDescription) {
+  EXPECT_EQ(ch(U'é').text(), "é");
+  EXPECT_EQ(key(Key::Enter).text(), "");
+  EXPECT_EQ(describe(ch('c', Mod::Control)), "Ctrl-'c'");
+  EXPECT_EQ(describe(key(Key::BackTab, Mod::Shift)), "Shift-BackTab");
+}
+
+}  // namespace
+}  // namespace ladderscope::term

@@ -1,0 +1,169 @@
+#include "term/terminal.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "pty.hpp"
+#include "term/restore_guard.hpp"
+
+namespace ladderscope::term {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Pty;
+using testing::same_mode;
+
+const std::string kEnter = "\x1b[?1049h\x1b[?25l";
+
+bool ends_with(const std::string& text, std::string_view tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(Terminal, OpenFailsOnSomethingThatIsNotATerminal) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto terminal = Terminal::open(fds[0], fds[1]);
+  EXPECT_FALSE(terminal.ok());
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+class TerminalOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok());
+    before = pty.mode();
+  }
+  Pty pty{20, 5};
+  termios before{};
+};
+
+TEST_F(TerminalOnPty, OpenEntersRawAlternateScreenAndRestoreUndoesItExactly) {
+  auto terminal = Terminal::open(pty.slave(), pty.slave());
+  ASSERT_TRUE(terminal.ok()) << terminal.error().describe();
+  const termios raw = pty.mode();
+  EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG));
+  EXPECT_EQ(pty.read(kEnter).find(kEnter), 0u);
+
+  EXPECT_FALSE(Terminal::open(pty.slave(), pty.slave()).ok()) << "one terminal at a time";
+
+  ASSERT_TRUE((*terminal)->restore().ok());
+  EXPECT_TRUE(ends_with(pty.read(), kRestoreBytes));
+  EXPECT_TRUE(same_mode(pty.mode(), before));
+  EXPECT_TRUE((*terminal)->restore().ok());
+  EXPECT_EQ(pty.read(), "") << "a second restore writes nothing";
+
+  terminal->reset();
+  auto again = Terminal::open(pty.slave(), pty.slave());
+  EXPECT_TRUE(again.ok()) << "restoring released the terminal";
+}
+
+TEST_F(TerminalOnPty, DrawsAtTheKernelsSizeAndRedrawsWholeAfterAResize) {
+  auto terminal = Terminal::open(pty.slave(), pty.slave());
+  ASSERT_TRUE(terminal.ok());
+  Rect seen;
+  const auto paint = [&seen](Buffer& frame) {
+    seen = frame.area();
+    frame.set_string(0, 0, "ready", {});
+  };
+  ASSERT_TRUE((*terminal)->draw(paint).ok());
+  EXPECT_EQ(seen, (Rect{0, 0, 20, 5}));
+  EXPECT_NE(pty.read("ready").find("ready"), std::string::npos);
+
+  ASSERT_TRUE((*terminal)->draw(paint).ok());
+  EXPECT_EQ((*terminal)->last_frame_bytes(), 0u);
+
+  pty.resize(30, 6);
+  ASSERT_TRUE((*terminal)->draw(paint).ok());
+  EXPECT_EQ(seen, (Rect{0, 0, 30, 6}));
+  EXPECT_NE(pty.read("ready").find("\x1b[2J"), std::string::npos);
+}
+
+TEST_F(TerminalOnPty, KeysTypedArriveRaw) {
+  auto terminal = Terminal::open(pty.slave(), pty.slave());
+  ASSERT_TRUE(terminal.ok());
+  pty.type("\x03q");
+  auto first = (*terminal)->input().next(1000ms);
+  auto second = (*terminal)->input().next(1000ms);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(*first, KeyEvent::character('c', Mod::Control)) << "no SIGINT in raw mode";
+  EXPECT_EQ(*second, KeyEvent::character('q'));
+}
+
+// Each way a process can end while the terminal is open, run in a child process.
+enum class Ending { Signal, Abort, Exit, Destructor };
+
+struct WayOut {
+  const char* name;
+  Ending ending;
+  int signo;  // sent by the parent for Signal; expected for Abort
+};
+
+class RestoredOnEveryWayOut : public TerminalOnPty, public ::testing::WithParamInterface<WayOut> {};
+
+TEST_P(RestoredOnEveryWayOut, ModeScreenAndCursorComeBack) {
+  const WayOut way = GetParam();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    auto terminal = Terminal::open(pty.slave(), pty.slave());
+    if (!terminal) ::_exit(100);
+    (void)(*terminal)->draw([](Buffer& frame) { frame.set_string(0, 0, "ready", {}); });
+    switch (way.ending) {
+      case Ending::Signal:
+        while (true) ::pause();
+      case Ending::Abort:
+        std::abort();
+      case Ending::Exit:
+        std::exit(3);
+      case Ending::Destructor:
+        terminal->reset();
+        ::_exit(4);
+    }
+  }
+  const std::string shown = pty.read("ready");
+  EXPECT_NE(shown.find("ready"), std::string::npos);
+  if (way.ending == Ending::Signal) ::kill(pid, way.signo);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+  switch (way.ending) {
+    case Ending::Signal:
+    case Ending::Abort:
+      ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+      EXPECT_EQ(WTERMSIG(status), way.signo) << "ends as the signal would have ended it";
+      break;
+    case Ending::Exit:
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+      break;
+    case Ending::Destructor:
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4);
+      break;
+  }
+  const std::string after = pty.read();
+  EXPECT_TRUE(ends_with(shown + after, kRestoreBytes)) << "last bytes: " << after;
+  EXPECT_TRUE(same_mode(pty.mode(), before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, RestoredOnEveryWayOut,
+                         ::testing::Values(WayOut{"sigterm", Ending::Signal, SIGTERM},
+                                           WayOut{"sighup", Ending::Signal, SIGHUP},
+                                           WayOut{"sigint", Ending::Signal, SIGINT},
+                                           WayOut{"sigsegv", Ending::Signal, SIGSEGV},
+                                           WayOut{"sigbus", Ending::Signal, SIGBUS},
+                                           WayOut{"sigfpe", Ending::Signal, SIGFPE},
+                                           WayOut{"abort", Ending::Abort, SIGABRT},
+                                           WayOut{"std_exit", Ending::Exit, 0},
+                                           WayOut{"destructor", Ending::Destructor, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ladderscope::term
