@@ -1,1 +1,731 @@
+#include "l2_types.hpp"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <msgpack.hpp>
+
+#include "log/filter.hpp"
+#include "log/logging.hpp"
+
+namespace ladderscope {
+namespace {
+
+using ::testing::HasSubstr;
+namespace asio = boost::asio;
+
+// ---------------------------------------------------------------------------------------------
+// Payload building: a map is a list of (key, value writer), so a case can swap one value for any
+// encoding the packer can produce, drop a key, or turn a key into bin.
+
+using Packer = msgpack::packer<msgpack::sbuffer>;
+using Value = std::function<void(Packer&)>;
+
+struct Entry {
+  std::string key;
+  Value value;
+  bool bin_key = false;
+};
+using Map = std::vector<Entry>;
+
+Value text(std::string s) {
+  return [s](Packer& p) {
+    p.pack_str(static_cast<std::uint32_t>(s.size()));
+    p.pack_str_body(s.data(), static_cast<std::uint32_t>(s.size()));
+  };
+}
+Value bin(std::string s) {
+  return [s](Packer& p) {
+    p.pack_bin(static_cast<std::uint32_t>(s.size()));
+    p.pack_bin_body(s.data(), static_cast<std::uint32_t>(s.size()));
+  };
+}
+Value uint(std::uint64_t v) {
+  return [v](Packer& p) { p.pack_uint64(v); };
+}
+Value sint(std::int64_t v) {
+  return [v](Packer& p) { p.pack_int64(v); };
+}
+// Always the float encodings: the packer's pack_double and pack_float write a whole number as an
+// integer.
+Value f64(double v) {
+  return [v](Packer& p) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    char out[9] = {'\xcb'};
+    for (int i = 0; i < 8; ++i) out[1 + i] = static_cast<char>(bits >> (56 - 8 * i));
+    p.pack_v4raw_body(out, sizeof out);
+  };
+}
+Value f32(float v) {
+  return [v](Packer& p) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    char out[5] = {'\xca'};
+    for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<char>(bits >> (24 - 8 * i));
+    p.pack_v4raw_body(out, sizeof out);
+  };
+}
+Value nil() {
+  return [](Packer& p) { p.pack_nil(); };
+}
+Value raw(std::string bytes) {
+  return [bytes](Packer& p) { p.pack_v4raw_body(bytes.data(), static_cast<std::uint32_t>(bytes.size())); };
+}
+
+void pack_map(Packer& p, const Map& map) {
+  p.pack_map(static_cast<std::uint32_t>(map.size()));
+  for (const auto& entry : map) {
+    (entry.bin_key ? bin(entry.key) : text(entry.key))(p);
+    entry.value(p);
+  }
+}
+Value map(Map m) {
+  return [m](Packer& p) { pack_map(p, m); };
+}
+Value array(std::vector<Value> items) {
+  return [items](Packer& p) {
+    p.pack_array(static_cast<std::uint32_t>(items.size()));
+    for (const auto& item : items) item(p);
+  };
+}
+
+std::string encode(const Value& value) {
+  msgpack::sbuffer buffer;
+  Packer packer(buffer);
+  value(packer);
+  return std::string(buffer.data(), buffer.size());
+}
+std::string encode(const Map& m) { return encode(map(m)); }
+
+// Replaces the value under `key`, or appends it.
+Map with(Map m, const std::string& key, Value value) {
+  for (auto& entry : m) {
+    if (entry.key == key) {
+      entry.value = std::move(value);
+      return m;
+    }
+  }
+  m.push_back({key, std::move(value)});
+  return m;
+}
+Map without(Map m, const std::string& key) {
+  std::erase_if(m, [&](const Entry& e) { return e.key == key; });
+  return m;
+}
+
+Map depth_msg() {
+  return {{"seq", uint(42)},          {"type", text("depth")},   {"symbol", text("ACME")},
+          {"position", uint(3)},      {"operation", uint(1)},    {"side", text("bid")},
+          {"price", f64(10.25)},      {"size", uint(300)},       {"exchange", text("ARCX")}};
+}
+Map trade_msg() {
+  return {{"symbol", text("ACME")}, {"time", text("14:30:05")}, {"price", f64(10.5)},
+          {"size", uint(100)},      {"exchange", text("XNAS")},  {"seq", uint(7)},
+          {"type", text("trade")}};
+}
+Map row(std::int64_t position, const std::string& side, double price, std::int64_t size,
+        const std::string& exchange = "NSDQ") {
+  return {{"position", sint(position)}, {"side", text(side)}, {"price", f64(price)},
+          {"size", sint(size)},         {"exchange", text(exchange)}};
+}
+Map luld_msg() {
+  return {{"seq", uint(9)},         {"type", text("luld")},      {"symbol", text("ACME")},
+          {"limit_up", f64(11.0)},  {"limit_down", f64(9.0)},    {"indicator", text("A")}};
+}
+
+Result<L2Envelope> decode(const Map& m) { return decode_envelope(encode(m)); }
+
+std::string error_of(const Result<L2Envelope>& result) {
+  return result ? std::string("<decoded>") : result.error().text();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding
+
+TEST(DecodeEnvelope, DecodesEveryKindWithItsFields) {
+  struct Case {
+    const char* name;
+    Map payload;
+    L2Envelope expected;
+  };
+  const Case cases[] = {
+      {"depth", depth_msg(),
+       {42, l2::Depth{"ACME", 3, 1, "bid", 10.25, 300, "ARCX"}}},
+      {"depth without exchange, integer price", with(without(depth_msg(), "exchange"), "price", uint(10)),
+       {42, l2::Depth{"ACME", 3, 1, "bid", 10.0, 300, ""}}},
+      {"trade, type last", trade_msg(), {7, l2::Trade{"ACME", "14:30:05", 10.5, 100, "XNAS"}}},
+      {"rt_volume",
+       {{"seq", uint(1)}, {"type", text("rt_volume")}, {"symbol", text("ACME")},
+        {"total_volume", uint(1234567)}, {"vwap", f32(10.5f)}},
+       {1, l2::RtVolume{"ACME", 1234567.0, 10.5}}},
+      {"contract_info",
+       {{"seq", uint(2)}, {"type", text("contract_info")}, {"symbol", text("ACME")},
+        {"long_name", text("Acme Corp")}, {"industry", text("Tools")}, {"category", text("")}},
+       {2, l2::ContractInfo{"ACME", "Acme Corp", "Tools", ""}}},
+      {"snapshot",
+       {{"seq", uint(3)}, {"type", text("snapshot")}, {"symbol", text("ACME")},
+        {"bids", array({map(row(0, "bid", 10.0, 100)), map(without(row(1, "bid", 9.99, 200), "exchange"))})},
+        {"asks", array({map(row(0, "ask", 10.01, 300, "ARCX"))})}},
+       {3, l2::Snapshot{"ACME",
+                        {{0, "bid", 10.0, 100, "NSDQ"}, {1, "bid", 9.99, 200, ""}},
+                        {{0, "ask", 10.01, 300, "ARCX"}}}}},
+      {"empty snapshot",
+       {{"seq", uint(3)}, {"type", text("snapshot")}, {"symbol", text("ACME")},
+        {"bids", array({})}, {"asks", array({})}},
+       {3, l2::Snapshot{"ACME", {}, {}}}},
+      {"depth_status",
+       {{"seq", uint(4)}, {"type", text("depth_status")}, {"symbol", text("ACME")},
+        {"message", text("no depth permission")}},
+       {4, l2::DepthStatus{"ACME", "no depth permission"}}},
+      {"luld", luld_msg(), {9, l2::Luld{"ACME", 11.0, 9.0, "A"}}},
+      {"luld without indicator", without(luld_msg(), "indicator"), {9, l2::Luld{"ACME", 11.0, 9.0, {}}}},
+      {"luld with nil indicator", with(luld_msg(), "indicator", nil()), {9, l2::Luld{"ACME", 11.0, 9.0, {}}}},
+      {"unknown keys of any shape are ignored, in rows too",
+       {{"seq", uint(3)}, {"type", text("snapshot")}, {"symbol", text("ACME")},
+        {"ts", raw("\xd6\xff\x01\x02\x03\x04")},  // a timestamp ext value
+        {"meta", map({{"nested", array({nil(), f64(1.0)})}})},
+        {"bids", array({map(with(row(5, "bid", 1.0, 1), "venue_id", uint(77)))})},
+        {"asks", array({})}},
+       {3, l2::Snapshot{"ACME", {{5, "bid", 1.0, 1, "NSDQ"}}, {}}}},
+      {"bin keys and bin texts",
+       {{"seq", uint(5), true}, {"type", bin("trade"), true}, {"symbol", bin("ACME")},
+        {"time", bin("09:30:00")}, {"price", f64(1.5), true}, {"size", uint(1)}},
+       {5, l2::Trade{"ACME", "09:30:00", 1.5, 1, ""}}},
+      {"UTF-8 texts", with(trade_msg(), "exchange", bin("B\xc3\xb6rse \xe2\x82\xac \xf0\x9f\x93\x88")),
+       {7, l2::Trade{"ACME", "14:30:05", 10.5, 100, "B\xc3\xb6rse \xe2\x82\xac \xf0\x9f\x93\x88"}}},
+  };
+  for (const auto& c : cases) {
+    const auto result = decode(c.payload);
+    ASSERT_TRUE(result) << c.name << ": " << result.error().text();
+    EXPECT_EQ(*result, c.expected) << c.name;
+  }
+}
+
+// Every integer encoding holding an in-range value reads the same; the boundaries of each field
+// width are inside.
+TEST(DecodeEnvelope, AcceptsEveryIntegerEncodingWithinRange) {
+  struct Case {
+    const char* name;
+    Value value;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"positive fixint 0", uint(0), 0},
+      {"positive fixint", uint(5), 5},
+      {"uint8 form of 0", [](Packer& p) { p.pack_fix_uint8(0); }, 0},
+      {"uint8", [](Packer& p) { p.pack_fix_uint8(200); }, 200},
+      {"uint16", [](Packer& p) { p.pack_fix_uint16(7); }, 7},
+      {"uint32", [](Packer& p) { p.pack_fix_uint32(70000); }, 70000},
+      {"uint64", [](Packer& p) { p.pack_fix_uint64(8); }, 8},
+      {"int8 non-negative", [](Packer& p) { p.pack_fix_int8(9); }, 9},
+      {"int16 non-negative", [](Packer& p) { p.pack_fix_int16(10); }, 10},
+      {"int32 non-negative", [](Packer& p) { p.pack_fix_int32(11); }, 11},
+      {"int64 non-negative", [](Packer& p) { p.pack_fix_int64(12); }, 12},
+      {"negative fixint", sint(-1), -1},
+      {"int64 at int32 min", [](Packer& p) { p.pack_fix_int64(std::numeric_limits<std::int32_t>::min()); },
+       std::numeric_limits<std::int32_t>::min()},
+      {"uint32 at int32 max", [](Packer& p) { p.pack_fix_uint32(std::numeric_limits<std::int32_t>::max()); },
+       std::numeric_limits<std::int32_t>::max()},
+  };
+  for (const auto& c : cases) {
+    const auto result = decode(with(depth_msg(), "position", c.value));
+    ASSERT_TRUE(result) << c.name << ": " << result.error().text();
+    EXPECT_EQ(std::get<l2::Depth>(result->message).position, c.expected) << c.name;
+
+    if (c.expected >= 0) {
+      const auto seq = decode(with(depth_msg(), "seq", c.value));
+      ASSERT_TRUE(seq) << c.name << ": " << seq.error().text();
+      EXPECT_EQ(seq->seq, static_cast<std::uint64_t>(c.expected)) << c.name;
+    }
+  }
+
+  const auto widest = decode(with(with(depth_msg(), "seq", uint(UINT64_MAX)), "size",
+                                  uint(std::numeric_limits<std::int64_t>::max())));
+  ASSERT_TRUE(widest) << widest.error().text();
+  EXPECT_EQ(widest->seq, UINT64_MAX);
+  EXPECT_EQ(std::get<l2::Depth>(widest->message).size, std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(DecodeEnvelope, RejectsInvalidEnvelopesWithATextNamingTheFault) {
+  const std::string depth = encode(depth_msg());
+  Map dup_seq = depth_msg();
+  dup_seq.push_back({"seq", uint(43)});
+  Map dup_type_bin = depth_msg();
+  dup_type_bin.push_back({"type", text("depth"), true});
+  Map many_keys_dup = depth_msg();  // past the pairwise check
+  for (int i = 0; i < 20; ++i) many_keys_dup.push_back({"extra" + std::to_string(i), nil()});
+  many_keys_dup.push_back({"extra7", uint(1)});
+
+  const Map snapshot = {{"seq", uint(3)}, {"type", text("snapshot")}, {"symbol", text("ACME")},
+                        {"bids", array({map(row(0, "bid", 1, 1))})}, {"asks", array({})}};
+  Map dup_in_row = row(0, "ask", 1, 1);
+  dup_in_row.push_back({"side", text("bid")});
+
+  struct Case {
+    const char* name;
+    std::string payload;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unknown type", encode(with(depth_msg(), "type", text("quote"))), "unknown message type \"quote\""},
+      {"float size", encode(with(depth_msg(), "size", f64(100.0))), "\"size\" is not an integer"},
+      {"float32 operation", encode(with(depth_msg(), "operation", f32(1.0f))), "\"operation\" is not an integer"},
+      {"position above int32", encode(with(depth_msg(), "position", uint(3000000000))), "\"position\" out of range"},
+      {"position below int32", encode(with(depth_msg(), "position", sint(-2147483649LL))), "\"position\" out of range"},
+      {"size above int64", encode(with(depth_msg(), "size", uint(std::uint64_t{1} << 63))), "\"size\" out of range"},
+      {"array at top level", encode(array({uint(1), text("depth")})), "envelope is not a map"},
+      {"scalar at top level", encode(uint(1)), "envelope is not a map"},
+      {"message nested under a key", encode(Map{{"seq", uint(1)}, {"depth", map(without(depth_msg(), "seq"))}}),
+       "missing field \"type\""},
+      {"luld without limit_down", encode(without(luld_msg(), "limit_down")), "missing field \"limit_down\""},
+      {"indicator not a text", encode(with(luld_msg(), "indicator", uint(1))), "\"indicator\" is not a text"},
+      {"missing seq", encode(without(depth_msg(), "seq")), "missing field \"seq\""},
+      {"missing symbol", encode(without(trade_msg(), "symbol")), "missing field \"symbol\""},
+      {"duplicate seq", encode(dup_seq), "duplicate key \"seq\""},
+      {"str and bin key are one key", encode(dup_type_bin), "duplicate key \"type\""},
+      {"duplicate among many keys", encode(many_keys_dup), "duplicate key \"extra7\""},
+      {"negative seq", encode(with(depth_msg(), "seq", sint(-1))), "\"seq\" is negative"},
+      {"float seq", encode(with(depth_msg(), "seq", f64(1.0))), "\"seq\" is not an integer"},
+      {"nil seq", encode(with(depth_msg(), "seq", nil())), "\"seq\" is not an integer"},
+      {"text seq", encode(with(depth_msg(), "seq", text("1"))), "\"seq\" is not an integer"},
+      {"type not a text", encode(with(depth_msg(), "type", uint(0))), "\"type\" is not a text"},
+      {"symbol not a text", encode(with(depth_msg(), "symbol", uint(1))), "\"symbol\" is not a text"},
+      {"nil price", encode(with(depth_msg(), "price", nil())), "\"price\" is not a number"},
+      {"text price", encode(with(depth_msg(), "price", text("10.0"))), "\"price\" is not a number"},
+      {"bin text with invalid UTF-8", encode(with(depth_msg(), "side", bin("b\xffid"))), "\"side\" is not valid UTF-8"},
+      {"str with a surrogate", encode(with(depth_msg(), "exchange", text("\xed\xa0\x80"))), "\"exchange\" is not valid UTF-8"},
+      {"overlong UTF-8", encode(with(depth_msg(), "symbol", text("\xc0\xaf"))), "\"symbol\" is not valid UTF-8"},
+      {"cut UTF-8 sequence", encode(with(depth_msg(), "symbol", text("AB\xe2\x82"))), "\"symbol\" is not valid UTF-8"},
+      {"integer key", encode([](Packer& p) { p.pack_map(1); p.pack_uint64(1); p.pack_uint64(2); }), "map key is not a text"},
+      {"snapshot row without price",
+       encode(with(snapshot, "bids", array({map(row(0, "bid", 1, 1)), map(without(row(1, "bid", 1, 1), "price"))}))), "bids[1]: missing field \"price\""},
+      {"duplicate key in a row", encode(with(snapshot, "asks", array({map(dup_in_row)}))), "asks[0]: duplicate key \"side\""},
+      {"row not a map", encode(with(snapshot, "asks", array({uint(1)}))), "asks[0] is not a map"},
+      {"bids not an array", encode(with(snapshot, "bids", map({}))), "\"bids\" is not an array"},
+      {"trailing byte", depth + '\xc0', "1 trailing bytes after the envelope"},
+      {"two envelopes", depth + depth, "trailing bytes after the envelope"},
+      {"empty payload", "", "insufficient bytes"},
+      {"reserved byte", "\xc1", "parse error"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(error_of(decode_envelope(c.payload)), HasSubstr(c.error)) << c.name;
+  }
+}
+
+// A few bytes that declare a huge container, text or nesting are refused before anything of the
+// declared size is allocated: without the limits the first case asks for 128 GiB.
+TEST(DecodeEnvelope, RefusesHostileHeadersQuickly) {
+  const std::string seq_key = "\x81\xa3seq";
+  struct Case {
+    const char* name;
+    std::string payload;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"map32 of 4G entries", std::string("\xdf\xff\xff\xff\xff", 5), "map size overflow"},
+      {"map32 of 100M entries", std::string("\xdf\x05\xf5\xe1\x00", 5), "map size overflow"},
+      {"array32 of 4G items", std::string("\xdd\xff\xff\xff\xff", 5), "array size overflow"},
+      {"array32 of 4G items as a value", seq_key + std::string("\xdd\xff\xff\xff\xff", 5), "array size overflow"},
+      {"str32 of 4 GB", seq_key + std::string("\xdb\xff\xff\xff\xff", 5), "insufficient bytes"},
+      {"bin32 of 4 GB", seq_key + std::string("\xc6\xff\xff\xff\xff", 5), "insufficient bytes"},
+      {"str beyond the text limit", encode(with(depth_msg(), "symbol", text(std::string(l2::max_text_bytes + 1, 'x')))),
+       "str size overflow"},
+      {"array one past the row limit", encode([](Packer& p) { p.pack_array(l2::max_array_items + 1); }),
+       "array size overflow"},
+      {"deeply nested arrays", std::string(100000, '\x91'), "depth size overflow"},
+      {"deeply nested maps", [&seq_key] {
+         std::string s;
+         for (int i = 0; i < 1000; ++i) s += seq_key;
+         return s;
+       }(), "depth size overflow"},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = decode_envelope(c.payload);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(error_of(result), c.error) << c.name;
+    EXPECT_LT(elapsed, std::chrono::milliseconds(50)) << c.name;
+  }
+}
+
+// The limits leave room for the deepest real book.
+TEST(DecodeEnvelope, DecodesAFullSizeSnapshot) {
+  std::vector<Value> bids;
+  std::vector<Value> asks;
+  for (int i = 0; i < 5000; ++i) {
+    bids.push_back(map(row(i, "bid", 100.0 - i * 0.01, 100 + i)));
+    asks.push_back(map(row(i, "ask", 100.01 + i * 0.01, 100 + i)));
+  }
+  const auto result = decode({{"seq", uint(1)}, {"type", text("snapshot")}, {"symbol", text("ACME")},
+                              {"bids", array(bids)}, {"asks", array(asks)}});
+  ASSERT_TRUE(result) << result.error().text();
+  const auto& snapshot = std::get<l2::Snapshot>(result->message);
+  ASSERT_EQ(snapshot.bids.size(), 5000u);
+  EXPECT_EQ(snapshot.asks.back(), (SnapshotEntry{4999, "ask", 100.01 + 4999 * 0.01, 5099, "NSDQ"}));
+}
+
+// A payload that mixes encodings, bin keys and a nested array, to cut short anywhere.
+std::string rich_snapshot() {
+  return encode(Map{{"type", text("snapshot")},
+                    {"seq", [](Packer& p) { p.pack_fix_uint64(77); }},
+                    {"symbol", bin("ACME"), true},
+                    {"bids", array({map(row(0, "bid", 10.0, 100)), map(with(row(1, "bid", 9.5, 5), "price", f32(9.5f)))})},
+                    {"asks", array({map(with(row(0, "ask", 10.5, 1), "size", [](Packer& p) { p.pack_fix_int32(1); }))})}});
+}
+
+TEST(DecodeEnvelope, EveryTruncationIsAnError) {
+  for (const std::string& payload : {rich_snapshot(), encode(depth_msg()), encode(luld_msg())}) {
+    ASSERT_TRUE(decode_envelope(payload)) << "the uncut payload must decode";
+    for (std::size_t length = 0; length < payload.size(); ++length) {
+      EXPECT_FALSE(decode_envelope(std::string_view(payload).substr(0, length))) << "cut at " << length;
+    }
+  }
+}
+
+TEST(DecodeEnvelope, RandomAndMutatedBytesNeverCrash) {
+  std::mt19937 random(20240611);
+  auto byte = [&] { return static_cast<char>(random() & 0xff); };
+
+  for (int i = 0; i < 3000; ++i) {
+    std::string payload(random() % 64, '\0');
+    for (char& c : payload) c = byte();
+    // Often start with a small map header so the walk gets past the first byte.
+    if (!payload.empty() && i % 2 == 0) payload[0] = static_cast<char>(0x80 | (random() % 16));
+    EXPECT_FALSE(decode_envelope(payload)) << "random payload " << i;
+  }
+
+  const std::string seeds[] = {rich_snapshot(), encode(depth_msg()), encode(trade_msg())};
+  int decoded = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string payload = seeds[i % 3];
+    for (int flips = 1 + static_cast<int>(random() % 3); flips > 0; --flips) {
+      payload[random() % payload.size()] = byte();
+    }
+    decoded += decode_envelope(payload).ok();  // either way is fine; it must return
+  }
+  EXPECT_LT(decoded, 3000);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sequence tracking
+
+class GapLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(log::open_file(path_.string()));
+    log::LogFilter filter;
+    ASSERT_TRUE(filter.add("ladderscope=trace"));
+    log::install(filter);
+  }
+  void TearDown() override {
+    log::reset();
+    std::filesystem::remove(path_);
+  }
+  // The message part of every line, after "LEVEL target: ".
+  std::vector<std::string> lines() const {
+    std::ifstream in(path_);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find(' ') + 1));
+    return out;
+  }
+
+  std::filesystem::path path_ = std::filesystem::temp_directory_path() /
+                                ("ladderscope-l2-gap-" + std::to_string(::getpid()) + ".log");
+};
+
+TEST_F(GapLog, WarnsOnceForEachForwardSkipWithTheTransportsOwnText) {
+  struct Case {
+    std::vector<std::uint64_t> seqs;
+    std::vector<std::string> gaps;  // "missed last got"
+  };
+  const Case cases[] = {
+      {{1000, 1001, 1005}, {"3 1001 1005"}},
+      {{7, 7}, {}},
+      {{7, 3}, {}},
+      {{7, 3, 6}, {"2 3 6"}},
+      {{0, 50}, {}},
+      {{10, 0, 50}, {}},
+      {{10, 12, 13, 20}, {"1 10 12", "6 13 20"}},
+      {{1, UINT64_MAX}, {"18446744073709551613 1 18446744073709551615"}},
+      {{UINT64_MAX, 1}, {}},
+  };
+  for (const auto transport : {RelayTransport::WebSocket, RelayTransport::Quic}) {
+    const bool ws = transport == RelayTransport::WebSocket;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+      std::uint64_t last_seq = 0;
+      for (const auto seq : c.seqs) {
+        track_sequence(seq, last_seq, transport);
+        EXPECT_EQ(last_seq, seq);
+      }
+      for (const auto& gap : c.gaps) {
+        std::istringstream numbers(gap);
+        std::string missed, last, got;
+        numbers >> missed >> last >> got;
+        expected.push_back(std::string(" WARN ") +
+                           (ws ? "ladderscope::ws_client: L2 seq gap: " : "ladderscope::quic_client: L2 QUIC seq gap: ") +
+                           missed + " messages missed (last=" + last + ", got=" + got + ")");
+      }
+    }
+    EXPECT_EQ(lines(), expected) << (ws ? "ws" : "quic");
+    log::reset();
+    SetUp();  // a fresh, empty file for the other transport
+  }
+}
+
+// A payload that fails to decode never reaches the tracker, so the next good one counts it.
+TEST_F(GapLog, ADroppedPayloadIsCountedByTheNextGap) {
+  std::uint64_t last_seq = 0;
+  for (const Map& m : {with(depth_msg(), "seq", uint(1001)),
+                       with(with(depth_msg(), "seq", uint(1002)), "type", text("quote")),
+                       with(depth_msg(), "seq", uint(1003))}) {
+    if (auto envelope = decode(m)) track_sequence(envelope->seq, last_seq, RelayTransport::WebSocket);
+  }
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_THAT(lines()[0], HasSubstr("L2 seq gap: 1 messages missed (last=1001, got=1003)"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch
+
+enum class Channel { Depth, Trades, RtVolume, Company, Status, Band };
+
+// One feed session's channels on one io_context, each drained into a vector (the depth records
+// also into a book) unless the case makes its receiver gone from the start.
+class Session {
+ public:
+  explicit Session(std::vector<Channel> gone = {}, std::size_t depth_capacity = 1000) : gone_(std::move(gone)) {
+    auto [depth_tx, depth_rx] = async::make_channel<DepthUpdate>(io_.get_executor(), depth_capacity);
+    auto [trade_tx, trade_rx] = async::make_channel<TradeUpdate>(io_.get_executor(), 1000);
+    auto [volume_tx, volume_rx] = async::make_channel<RtVolumeUpdate>(io_.get_executor(), 200);
+    auto [company_tx, company_rx] = async::make_channel<std::optional<CompanyInfo>>(io_.get_executor(), 4);
+    auto [status_tx, status_rx] = async::make_channel<std::string>(io_.get_executor(), 16);
+    auto [band_tx, band_rx] = async::make_channel<LuldUpdate>(io_.get_executor(), 50);
+    dispatcher_.emplace(RelaySenders{depth_tx, trade_tx, volume_tx, company_tx, status_tx, band_tx});
+    drain(Channel::Depth, std::move(depth_rx), depth, [this](const DepthUpdate& u) { book.apply_update(u); });
+    drain(Channel::Trades, std::move(trade_rx), trades);
+    drain(Channel::RtVolume, std::move(volume_rx), volumes);
+    drain(Channel::Company, std::move(company_rx), companies);
+    drain(Channel::Status, std::move(status_rx), statuses);
+    drain(Channel::Band, std::move(band_rx), bands);
+  }
+
+  // Dispatches the messages in order on one task, then drops the senders and runs everything
+  // to the end. Returns each dispatch's answer.
+  std::vector<bool> run(std::vector<L2Message> messages) {
+    std::vector<bool> answers;
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          for (auto& message : messages) answers.push_back(co_await dispatcher_->dispatch_l2_message(std::move(message)));
+          dispatcher_.reset();
+        },
+        asio::detached);
+    io_.run();
+    return answers;
+  }
+
+  // Takes the depth records sent so far and starts a new list.
+  std::vector<DepthUpdate> take_depth() { return std::exchange(depth, {}); }
+
+  L2Book book{"ACME"};
+  std::vector<DepthUpdate> depth;
+  std::vector<TradeUpdate> trades;
+  std::vector<RtVolumeUpdate> volumes;
+  std::vector<std::optional<CompanyInfo>> companies;
+  std::vector<std::string> statuses;
+  std::vector<LuldUpdate> bands;
+
+ private:
+  template <class T, class Also = void (*)(const T&)>
+  void drain(Channel channel, async::Receiver<T> receiver, std::vector<T>& out, Also also = [](const T&) {}) {
+    if (std::find(gone_.begin(), gone_.end(), channel) != gone_.end()) return;  // dropped here
+    asio::co_spawn(
+        io_,
+        [](async::Receiver<T> rx, std::vector<T>& out, Also also) -> asio::awaitable<void> {
+          while (auto item = co_await rx.receive()) {
+            also(*item);
+            out.push_back(std::move(*item));
+          }
+        }(std::move(receiver), out, std::move(also)),
+        asio::detached);
+  }
+
+  asio::io_context io_;
+  std::vector<Channel> gone_;
+  std::optional<L2Dispatcher> dispatcher_;
+};
+
+l2::Depth depth_of(std::int32_t position, std::string side, std::int32_t operation, double price,
+                   std::int64_t size, std::string exchange = "NSDQ") {
+  return {"ACME", position, operation, std::move(side), price, size, std::move(exchange)};
+}
+DepthUpdate record(std::int32_t position, Side side, Operation operation, double price, std::int64_t size,
+                   std::string maker = "NSDQ") {
+  return {position, std::move(maker), operation, side, price, size};
+}
+
+TEST(Dispatch, MapsEachKindToItsRecord) {
+  Session session;
+  const auto answers = session.run({
+      depth_of(3, "bid", 0, 10.0, 100),
+      depth_of(4, "BID", 7, 10.5, 200, ""),
+      depth_of(5, "b", -1, 11.0, 300),
+      depth_of(6, "ask", 2, 12.0, 0),
+      l2::Trade{"ACME", "14:30:05", 10.5, 100, "XNAS"},
+      l2::RtVolume{"ACME", 1.5e6, 10.25},
+      l2::ContractInfo{"ACME", "Acme Corp", "Tools", "Hand tools"},
+      l2::DepthStatus{"ACME", "no depth permission"},
+      l2::Luld{"ACME", 11.0, 9.0, "A"},
+  });
+  EXPECT_EQ(answers, std::vector<bool>(9, false));
+  EXPECT_EQ(session.depth, (std::vector<DepthUpdate>{
+                               record(3, Side::Bid, Operation::Insert, 10.0, 100),
+                               record(4, Side::Ask, Operation::Update, 10.5, 200, ""),
+                               record(5, Side::Ask, Operation::Update, 11.0, 300),
+                               record(6, Side::Ask, Operation::Delete, 12.0, 0),
+                           }));
+  EXPECT_EQ(session.trades, (std::vector<TradeUpdate>{{"14:30:05", 10.5, 100, "XNAS"}}));
+  EXPECT_EQ(session.volumes, (std::vector<RtVolumeUpdate>{{1.5e6, 10.25}}));
+  EXPECT_EQ(session.companies, (std::vector<std::optional<CompanyInfo>>{CompanyInfo{"Acme Corp", "Tools", "Hand tools"}}));
+  EXPECT_EQ(session.statuses, std::vector<std::string>{"no depth permission"});
+  EXPECT_EQ(session.bands, (std::vector<LuldUpdate>{{11.0, 9.0}}));
+}
+
+TEST(Dispatch, SnapshotSendsBidsThenAsksEachSidedByItsOwnText) {
+  Session session;
+  const auto answers = session.run({l2::Snapshot{"ACME",
+                                                 {{0, "bid", 10.0, 100, "NSDQ"}, {1, "ask", 10.2, 50, ""}},
+                                                 {{0, "ask", 10.1, 300, "ARCX"}, {1, "bid", 9.9, 10, "EDGX"}}}});
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_EQ(session.depth, (std::vector<DepthUpdate>{
+                               record(0, Side::Bid, Operation::Insert, 10.0, 100),
+                               record(1, Side::Ask, Operation::Insert, 10.2, 50, ""),
+                               record(0, Side::Ask, Operation::Insert, 10.1, 300, "ARCX"),
+                               record(1, Side::Bid, Operation::Insert, 9.9, 10, "EDGX"),
+                           }));
+}
+
+// A snapshot is the whole book: what the relay no longer has must leave the ladder, while the
+// depth records in between follow the book's own rule of what fills a position.
+TEST(Dispatch, ASnapshotClearsThePositionsItDoesNotFill) {
+  Session session;
+  const auto answers = session.run({
+      l2::Snapshot{"ACME",
+                   {{0, "bid", 10.0, 100, "A"}, {1, "bid", 9.9, 100, "B"}, {2, "bid", 9.8, 100, "C"}},
+                   {{0, "ask", 10.1, 100, "D"}, {1, "ask", 10.2, 100, "E"}, {2, "ask", 10.3, 100, "F"}}},
+      depth_of(5, "bid", 0, 9.5, 100),   // fills bid 5
+      depth_of(2, "ask", 2, 0.0, 0),     // empties ask 2
+      depth_of(1, "bid", 1, 9.9, 0),     // an update to size 0 empties bid 1
+      depth_of(7, "ask", 0, 11.0, 0),    // an insert of size 0 fills nothing
+      l2::Snapshot{"ACME",
+                   {{0, "bid", 10.05, 300, "G"}, {9, "bid", 8.0, 0, "H"}},
+                   {{0, "ask", 10.15, 400, "I"}, {1, "ask", 10.25, 500, "J"}}},
+  });
+  EXPECT_EQ(answers, std::vector<bool>(6, false));
+
+  const std::vector<DepthUpdate> second(session.depth.end() - 6, session.depth.end());
+  EXPECT_EQ(second, (std::vector<DepthUpdate>{
+                        record(2, Side::Bid, Operation::Delete, 0.0, 0, ""),
+                        record(5, Side::Bid, Operation::Delete, 0.0, 0, ""),
+                        record(0, Side::Bid, Operation::Insert, 10.05, 300, "G"),
+                        record(9, Side::Bid, Operation::Insert, 8.0, 0, "H"),
+                        record(0, Side::Ask, Operation::Insert, 10.15, 400, "I"),
+                        record(1, Side::Ask, Operation::Insert, 10.25, 500, "J"),
+                    }));
+
+  ASSERT_EQ(session.book.bid_count(), 1u);
+  ASSERT_EQ(session.book.ask_count(), 2u);
+  EXPECT_EQ(session.book.bids().at(0).market_maker, "G");
+  EXPECT_EQ(session.book.asks().at(0).size, 400);
+  EXPECT_EQ(session.book.asks().at(1).price, 10.25);
+}
+
+TEST(Dispatch, OnlyAGoneDepthTradeOrVolumeReceiverStopsTheConnection) {
+  struct Case {
+    const char* name;
+    Channel gone;
+    L2Message message;
+    bool answer;
+  };
+  const Case cases[] = {
+      {"depth", Channel::Depth, depth_of(1, "bid", 0, 1.0, 1), true},
+      {"trade", Channel::Trades, l2::Trade{"ACME", "t", 1.0, 1, ""}, true},
+      {"rt volume", Channel::RtVolume, l2::RtVolume{"ACME", 1.0, 1.0}, true},
+      {"company", Channel::Company, l2::ContractInfo{"ACME", "n", "i", "c"}, false},
+      {"depth status", Channel::Status, l2::DepthStatus{"ACME", "m"}, false},
+      {"band", Channel::Band, l2::Luld{"ACME", 2.0, 1.0, {}}, false},
+      {"snapshot", Channel::Depth, l2::Snapshot{"ACME", {{0, "bid", 1.0, 1, ""}}, {{0, "ask", 2.0, 1, ""}}}, false},
+      {"trade with the depth receiver gone", Channel::Depth, l2::Trade{"ACME", "t", 1.0, 1, ""}, false},
+  };
+  for (const auto& c : cases) {
+    Session session({c.gone});
+    // The message after it shows the connection carries on where the answer is no.
+    const auto answers = session.run({c.message, l2::DepthStatus{"ACME", "after"}});
+    EXPECT_EQ(answers[0], c.answer) << c.name;
+    if (c.gone != Channel::Status) {
+      EXPECT_EQ(session.statuses, std::vector<std::string>{"after"}) << c.name;
+    }
+  }
+}
+
+// A sender whose receiver is already gone.
+template <class T>
+async::Sender<T> orphan_sender(asio::io_context& io) {
+  return async::make_channel<T>(io.get_executor(), 1).first;
+}
+
+// The depth receiver goes after taking the first row: the rest of the snapshot is dropped.
+TEST(Dispatch, ASnapshotStopsWhenTheDepthReceiverGoesMidway) {
+  asio::io_context io;
+  auto [depth_tx, depth_rx] = async::make_channel<DepthUpdate>(io.get_executor(), 1);
+  std::optional<L2Dispatcher> dispatcher(
+      RelaySenders{depth_tx, orphan_sender<TradeUpdate>(io), orphan_sender<RtVolumeUpdate>(io),
+                   orphan_sender<std::optional<CompanyInfo>>(io), orphan_sender<std::string>(io),
+                   orphan_sender<LuldUpdate>(io)});
+  std::vector<DepthUpdate> received;
+  asio::co_spawn(
+      io,
+      [](async::Receiver<DepthUpdate> rx, std::vector<DepthUpdate>& out) -> asio::awaitable<void> {
+        if (auto first = co_await rx.receive()) out.push_back(*first);
+      }(std::move(depth_rx), received),
+      asio::detached);
+  std::optional<bool> answer;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        l2::Snapshot snapshot{"ACME", {}, {}};
+        for (int i = 0; i < 10; ++i) snapshot.bids.push_back({i, "bid", 1.0, 1, ""});
+        // Named, not a temporary in the co_await: g++ 12 mishandles converted temporaries there.
+        L2Message message(std::move(snapshot));
+        answer = co_await dispatcher->dispatch_l2_message(std::move(message));
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(answer, false);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].position, 0);
+}
+
+}  // namespace
+}  // namespace ladderscope
