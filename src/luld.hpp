@@ -1,5 +1,16 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "async/channel.hpp"
+
 namespace ladderscope {
 
 // The current limit-up/limit-down price band; 0.0 for a limit the source did not give.
@@ -10,4 +21,28 @@ struct LuldUpdate {
   bool operator==(const LuldUpdate&) const = default;
 };
 
+namespace luld {
+
+// The band stream's URL next to the relay's L2 URL: ".../api/ws/l2" becomes ".../api/ws/luld",
+// ".../l2" becomes ".../luld", anything else loses its trailing slashes and gains
+// "/api/ws/luld".
+std::string derive_luld_ws_url(std::string_view l2_url);
+
+// How long the band task waits. Tests shorten them; the product never does.
+struct Timings {
+  std::chrono::milliseconds enabled_check = std::chrono::seconds(1);
+  std::chrono::milliseconds reconnect_delay = std::chrono::seconds(5);
+};
+
+// Starts the band task and returns its channel's receiving end at once. The task keeps a
+// WebSocket to `url` open while `enabled` is set, subscribes to `symbol`, sends each band
+// message as an LuldUpdate, sets `active` while subscribed, and reconnects after failures.
+// It ends once nobody receives its records any more.
+async::Receiver<LuldUpdate> subscribe(boost::asio::any_io_executor executor, std::string url,
+                                      std::string symbol,
+                                      std::shared_ptr<std::atomic<bool>> enabled,
+                                      std::shared_ptr<std::atomic<bool>> active,
+                                      std::optional<std::string> api_key, Timings timings = {});
+
+}  // namespace luld
 }  // namespace ladderscope

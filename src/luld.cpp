@@ -1,0 +1,217 @@
+#include "luld.hpp"
+
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "log/logging.hpp"
+#include "ws/websocket.hpp"
+#include "ws_client.hpp"
+
+namespace ladderscope::luld {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr std::string_view target = "ladderscope::luld";
+
+// A frame copied out of the socket's buffer, to cross from the reader to the band loop.
+struct OwnedFrame {
+  ws::Frame::Kind kind;
+  std::string data;
+};
+
+double limit(const json& data, const char* name) {
+  const auto value = data.find(name);
+  return value != data.end() && value->is_number() ? value->get<double>() : 0.0;
+}
+
+class BandTask {
+ public:
+  BandTask(std::string url, std::string symbol, std::shared_ptr<std::atomic<bool>> enabled,
+           std::shared_ptr<std::atomic<bool>> active, async::Sender<LuldUpdate> sender,
+           Timings timings)
+      : url_(std::move(url)),
+        symbol_(std::move(symbol)),
+        enabled_(std::move(enabled)),
+        active_(std::move(active)),
+        sender_(std::move(sender)),
+        timings_(timings),
+        log_(log::get(target)) {}
+
+  asio::awaitable<void> run();
+
+ private:
+  enum class Next { Disconnected, End };
+
+  asio::awaitable<Next> receive(std::shared_ptr<ws::WebSocket> socket);
+  // Acts on one text message; false when its band record cannot be delivered.
+  asio::awaitable<bool> handle_text(ws::WebSocket& socket, const std::string& text);
+  asio::awaitable<void> sleep(std::chrono::milliseconds duration);
+  // Nobody will ever read another band record: the session that started this task is gone.
+  bool receiver_gone() {
+    if (!sender_.is_closed()) return false;
+    log_->debug("LULD receiver dropped");
+    return true;
+  }
+
+  std::string url_;
+  std::string symbol_;
+  std::shared_ptr<std::atomic<bool>> enabled_;
+  std::shared_ptr<std::atomic<bool>> active_;
+  async::Sender<LuldUpdate> sender_;
+  Timings timings_;
+  std::shared_ptr<spdlog::logger> log_;
+};
+
+asio::awaitable<void> BandTask::run() {
+  const auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    if (receiver_gone()) co_return;
+    if (!enabled_->load(std::memory_order_relaxed)) {
+      active_->store(false, std::memory_order_relaxed);
+      co_await sleep(timings_.enabled_check);
+      continue;
+    }
+    auto opened = co_await ws::WebSocket::connect(executor, url_);
+    if (!opened) {
+      log_->warn("LULD WS connect failed ({}): {}", log::mask_api_key(url_), opened.error().describe());
+    } else {
+      std::shared_ptr<ws::WebSocket> socket = std::move(*opened);
+      const std::string subscription =
+          ordered_json{{"action", "subscribe"}, {"symbol", symbol_}}.dump(
+              -1, ' ', false, ordered_json::error_handler_t::replace);
+      const Status sent = co_await socket->write_text(subscription);
+      if (!sent) {
+        log_->warn("LULD WS subscribe send failed: {}", sent.error().describe());
+        socket->abort();
+        co_await sleep(timings_.reconnect_delay);
+        continue;
+      }
+      active_->store(true, std::memory_order_relaxed);
+      log_->info("LULD WS connected, subscribed to {}", symbol_);
+      const Next next = co_await receive(socket);
+      active_->store(false, std::memory_order_relaxed);
+      socket->abort();
+      if (next == Next::End) co_return;
+    }
+    if (enabled_->load(std::memory_order_relaxed)) {
+      log_->info("LULD WS disconnected, reconnecting in 5s...");
+      co_await sleep(timings_.reconnect_delay);
+    }
+  }
+}
+
+// Frames come from a reader task, so that the wait for the next one can end after a second
+// to notice the display being switched off (a pending WebSocket read cannot be interrupted
+// without breaking the connection).
+asio::awaitable<BandTask::Next> BandTask::receive(std::shared_ptr<ws::WebSocket> socket) {
+  auto [frames_tx, frames_rx] =
+      async::make_channel<OwnedFrame>(co_await asio::this_coro::executor, 1);
+  asio::co_spawn(
+      co_await asio::this_coro::executor,
+      [](std::shared_ptr<ws::WebSocket> socket,
+         async::Sender<OwnedFrame> frames) -> asio::awaitable<void> {
+        for (;;) {
+          const ws::Frame frame = co_await socket->read();
+          const bool last = frame.kind != ws::Frame::Kind::Text &&
+                            frame.kind != ws::Frame::Kind::Binary;
+          OwnedFrame owned{frame.kind, std::string(last ? frame.error : frame.data)};
+          const bool delivered = co_await frames.send(std::move(owned));
+          if (!delivered || last) co_return;
+        }
+      }(socket, std::move(frames_tx)),
+      asio::detached);
+
+  for (;;) {
+    if (!enabled_->load(std::memory_order_relaxed)) {
+      co_await socket->close();
+      co_return Next::Disconnected;
+    }
+    if (receiver_gone()) co_return Next::End;
+    asio::steady_timer timer(co_await asio::this_coro::executor, timings_.enabled_check);
+    auto next = co_await (frames_rx.receive() || timer.async_wait(asio::use_awaitable));
+    if (next.index() == 1) continue;
+    auto frame = std::move(std::get<0>(next));
+    if (!frame) co_return Next::Disconnected;
+    switch (frame->kind) {
+      case ws::Frame::Kind::Text: {
+        const bool delivered = co_await handle_text(*socket, frame->data);
+        if (!delivered) co_return Next::End;
+        break;
+      }
+      case ws::Frame::Kind::Binary:
+        break;
+      case ws::Frame::Kind::Closed:
+      case ws::Frame::Kind::Ended:
+        co_return Next::Disconnected;
+      case ws::Frame::Kind::Failed:
+        log_->error("LULD WS error: {}", frame->data);
+        co_return Next::Disconnected;
+    }
+  }
+}
+
+asio::awaitable<bool> BandTask::handle_text(ws::WebSocket& socket, const std::string& text) {
+  const auto message = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const auto type = message.is_object() ? message.find("type") : message.end();
+  if (type == message.end() || !type->is_string()) co_return true;
+  if (*type == "Luld") {
+    const auto data = message.find("data");
+    if (data == message.end() || !data->is_object()) co_return true;
+    // Named first: g++ 12 mishandles temporaries built inside a co_await expression.
+    LuldUpdate update{limit(*data, "limit_up"), limit(*data, "limit_down")};
+    const bool delivered = co_await sender_.send(std::move(update));
+    if (!delivered) {
+      log_->debug("LULD receiver dropped");
+      co_return false;
+    }
+  } else if (*type == "Ping") {
+    constexpr std::string_view pong = R"({"action":"pong"})";
+    (void)co_await socket.write_text(pong);  // a failed reply is ignored
+  }
+  co_return true;
+}
+
+asio::awaitable<void> BandTask::sleep(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+std::string derive_luld_ws_url(std::string_view l2_url) {
+  constexpr std::string_view api_l2 = "/api/ws/l2";
+  if (l2_url.ends_with(api_l2)) {
+    return std::string(l2_url.substr(0, l2_url.size() - api_l2.size())) + "/api/ws/luld";
+  }
+  if (l2_url.ends_with("/l2")) return std::string(l2_url.substr(0, l2_url.size() - 2)) + "luld";
+  while (l2_url.ends_with('/')) l2_url.remove_suffix(1);
+  return std::string(l2_url) + "/api/ws/luld";
+}
+
+async::Receiver<LuldUpdate> subscribe(asio::any_io_executor executor, std::string url,
+                                      std::string symbol,
+                                      std::shared_ptr<std::atomic<bool>> enabled,
+                                      std::shared_ptr<std::atomic<bool>> active,
+                                      std::optional<std::string> api_key, Timings timings) {
+  auto [sender, receiver] = async::make_channel<LuldUpdate>(executor, 50);
+  auto task = std::make_shared<BandTask>(with_api_key(std::move(url), api_key), std::move(symbol),
+                                         std::move(enabled), std::move(active), std::move(sender),
+                                         timings);
+  asio::co_spawn(asio::make_strand(executor),
+                 [task]() -> asio::awaitable<void> { co_await task->run(); }, asio::detached);
+  return std::move(receiver);
+}
+
+}  // namespace ladderscope::luld

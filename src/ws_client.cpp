@@ -1,0 +1,255 @@
+#include "ws_client.hpp"
+
+#include <utility>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "l2_types.hpp"
+#include "log/logging.hpp"
+#include "ws/websocket.hpp"
+
+namespace ladderscope {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using nlohmann::ordered_json;
+
+constexpr std::string_view target = "ladderscope::ws_client";
+
+// Compact JSON with the members in order; invalid UTF-8 in the symbol becomes U+FFFD rather
+// than failing the subscription.
+std::string action_text(const char* action, const std::string* symbol = nullptr) {
+  ordered_json text{{"action", action}};
+  if (symbol) text["symbol"] = *symbol;
+  return text.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+// One live WebSocket, shared by the frame loop and the shutdown watcher (which share a strand).
+struct Connection {
+  std::unique_ptr<ws::WebSocket> socket;
+  bool stopping = false;  // set by the watcher once it is closing the socket
+  // Ends the watcher when the connection ends for another reason. It lives here, not in the
+  // loop's frame, because the watcher's operations refer to it until they complete.
+  asio::cancellation_signal stop_watching;
+};
+
+class ConnectionTask {
+ public:
+  ConnectionTask(std::string url, std::string symbol, bool luld, RelaySenders senders,
+                 async::WatchReceiver<bool> shutdown, std::shared_ptr<std::atomic<bool>> connected,
+                 ws_client::Timings timings)
+      : url_(std::move(url)),
+        symbol_(std::move(symbol)),
+        luld_(luld),
+        dispatcher_(std::move(senders)),
+        shutdown_(std::move(shutdown)),
+        connected_(std::move(connected)),
+        timings_(timings),
+        log_(log::get(target)) {}
+
+  asio::awaitable<void> run();
+
+ private:
+  enum class Next { Reconnect, Stop };
+
+  asio::awaitable<Next> stream(std::shared_ptr<Connection> connection);
+  asio::awaitable<void> handle_text(ws::WebSocket& socket, std::string_view text);
+  asio::awaitable<void> watch_for_shutdown(std::shared_ptr<Connection> connection,
+                                           async::WatchReceiver<bool> shutdown);
+  // Waits out the reconnect delay; true when the shutdown watch changed first.
+  asio::awaitable<bool> shutdown_during_delay();
+
+  std::string url_;
+  std::string symbol_;
+  bool luld_;
+  L2Dispatcher dispatcher_;
+  async::WatchReceiver<bool> shutdown_;
+  std::shared_ptr<std::atomic<bool>> connected_;
+  ws_client::Timings timings_;
+  std::shared_ptr<spdlog::logger> log_;
+  std::uint64_t last_seq_ = 0;
+};
+
+asio::awaitable<void> ConnectionTask::run() {
+  const auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    if (shutdown_.get()) {
+      log_->info("L2 WS task: shutdown before connect for {}", symbol_);
+      co_return;
+    }
+    auto attempt = co_await (ws::WebSocket::connect(executor, url_) || shutdown_.changed());
+    if (attempt.index() == 1) {
+      log_->info("L2 WS task: shutdown during connect for {}", symbol_);
+      co_return;
+    }
+    auto opened = std::move(std::get<0>(attempt));
+    if (!opened) {
+      log_->warn("L2 WS connect failed ({}): {}", log::mask_api_key(url_), opened.error().describe());
+    } else {
+      auto connection = std::make_shared<Connection>();
+      connection->socket = std::move(*opened);
+      // Texts are named before they are awaited: g++ 12 mishandles temporaries converted inside
+      // a co_await expression.
+      const std::string subscription = action_text("subscribe", &symbol_);
+      const Status subscribed = co_await connection->socket->write_text(subscription);
+      if (!subscribed) {
+        log_->warn("L2 WS subscribe send failed: {}", subscribed.error().describe());
+        connection->socket->abort();
+        const bool stop = co_await shutdown_during_delay();
+        if (stop) co_return;
+        continue;
+      }
+      if (luld_) {
+        const std::string luld_subscription = action_text("subscribe_luld", &symbol_);
+        auto sent = co_await connection->socket->write_text(luld_subscription);
+        if (!sent) log_->warn("L2 WS LULD subscribe send failed: {}", sent.error().describe());
+      }
+      connected_->store(true, std::memory_order_relaxed);
+      log_->info("L2 WS connected, subscribed to {}{}", symbol_, luld_ ? " (with LULD)" : "");
+      last_seq_ = 0;
+
+      const Next next = co_await stream(connection);
+      connected_->store(false, std::memory_order_relaxed);
+      if (next == Next::Stop) co_return;
+      connection->socket->abort();
+    }
+    log_->info("L2 WS disconnected for {}, reconnecting in 5s...", symbol_);
+    const bool stop = co_await shutdown_during_delay();
+    if (stop) co_return;
+  }
+}
+
+// Reads frames until the connection ends. Reading and dispatching happen in this one loop, so
+// a full channel holds back the next read. Shutdown is watched beside it: closing the socket
+// is the one way to end a pending read without killing the WebSocket first.
+asio::awaitable<ConnectionTask::Next> ConnectionTask::stream(std::shared_ptr<Connection> connection) {
+  asio::co_spawn(co_await asio::this_coro::executor, watch_for_shutdown(connection, shutdown_),
+                 asio::bind_cancellation_slot(connection->stop_watching.slot(), asio::detached));
+  struct StopWatching {
+    Connection& connection;
+    ~StopWatching() {
+      // A watcher that is closing the socket finishes on its own.
+      if (!connection.stopping) connection.stop_watching.emit(asio::cancellation_type::terminal);
+    }
+  } stop_on_exit{*connection};
+
+  ws::WebSocket& socket = *connection->socket;
+  for (;;) {
+    const ws::Frame frame = co_await socket.read();
+    if (connection->stopping) co_return Next::Stop;
+    switch (frame.kind) {
+      case ws::Frame::Kind::Binary: {
+        auto envelope = decode_envelope(frame.data);
+        if (!envelope) {
+          log_->debug("Failed to decode msgpack L2 message: {}", envelope.error().describe());
+          break;
+        }
+        track_sequence(envelope->seq, last_seq_, RelayTransport::WebSocket);
+        const bool receiver_gone =
+            co_await dispatcher_.dispatch_l2_message(std::move(envelope->message));
+        if (receiver_gone) {
+          log_->debug("Receiver dropped, closing WS");
+          co_await socket.close();
+          co_return Next::Stop;
+        }
+        break;
+      }
+      case ws::Frame::Kind::Text:
+        co_await handle_text(socket, frame.data);
+        break;
+      case ws::Frame::Kind::Closed:
+      case ws::Frame::Kind::Ended:
+        co_return Next::Reconnect;
+      case ws::Frame::Kind::Failed:
+        log_->error("L2 WS error: {}", frame.error);
+        co_return Next::Reconnect;
+    }
+  }
+}
+
+asio::awaitable<void> ConnectionTask::handle_text(ws::WebSocket& socket, std::string_view text) {
+  const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded()) co_return;  // not JSON: dropped silently
+  const auto type = json.is_object() ? json.find("type") : json.end();
+  if (type != json.end() && type->is_string() && *type == "Ping") {
+    const std::string pong = action_text("pong");
+    (void)co_await socket.write_text(pong);  // a failed reply is ignored
+  } else if (type != json.end() && type->is_string() && *type == "Status") {
+    log_->debug("L2 WS status message: {}", text);
+  } else {
+    log_->debug("L2 WS unknown text message: {}", text);
+  }
+}
+
+asio::awaitable<void> ConnectionTask::watch_for_shutdown(std::shared_ptr<Connection> connection,
+                                                         async::WatchReceiver<bool> shutdown) {
+  // A change back to false leaves the connection alone; a closed watch has nothing more to say.
+  // (The awaits stay out of loop conditions: g++ 12 miscompiles co_await there.)
+  for (;;) {
+    const bool changed = co_await shutdown.changed();
+    if (!changed) co_return;
+    if (shutdown.get()) {
+      log_->info("L2 WS task: shutdown signal for {}, closing", symbol_);
+      connection->stopping = true;
+      co_await connection->socket->close();
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<bool> ConnectionTask::shutdown_during_delay() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, timings_.reconnect_delay);
+  auto first = co_await (timer.async_wait(asio::use_awaitable) || shutdown_.changed());
+  co_return first.index() == 1;
+}
+
+}  // namespace
+
+std::string with_api_key(std::string url, const std::optional<std::string>& api_key) {
+  if (!api_key) return url;
+  url += url.find('?') == std::string::npos ? "?api_key=" : "&api_key=";
+  url += *api_key;
+  return url;
+}
+
+std::pair<RelaySenders, RelayFeedChannels> make_relay_channels(asio::any_io_executor executor) {
+  auto [depth_tx, depth_rx] = async::make_channel<DepthUpdate>(executor, 1000);
+  auto [trades_tx, trades_rx] = async::make_channel<TradeUpdate>(executor, 1000);
+  auto [volume_tx, volume_rx] = async::make_channel<RtVolumeUpdate>(executor, 200);
+  auto [company_tx, company_rx] = async::make_channel<std::optional<CompanyInfo>>(executor, 4);
+  auto [status_tx, status_rx] = async::make_channel<std::string>(executor, 16);
+  auto [band_tx, band_rx] = async::make_channel<LuldUpdate>(executor, 50);
+  return {RelaySenders{std::move(depth_tx), std::move(trades_tx), std::move(volume_tx),
+                       std::move(company_tx), std::move(status_tx), std::move(band_tx)},
+          RelayFeedChannels{std::move(depth_rx), std::move(trades_rx), std::move(volume_rx),
+                            std::move(company_rx), std::move(status_rx), std::move(band_rx),
+                            std::make_shared<std::atomic<bool>>(false)}};
+}
+
+namespace ws_client {
+
+RelayFeedChannels subscribe(asio::any_io_executor executor, std::string url, std::string symbol,
+                            std::optional<std::string> api_key, bool luld,
+                            async::WatchReceiver<bool> shutdown, Timings timings) {
+  auto [senders, channels] = make_relay_channels(executor);
+  auto task = std::make_shared<ConnectionTask>(with_api_key(std::move(url), api_key),
+                                               std::move(symbol), luld, std::move(senders),
+                                               std::move(shutdown), channels.connected, timings);
+  // The task races operations with `||`, which must run on a strand.
+  asio::co_spawn(asio::make_strand(executor),
+                 [task]() -> asio::awaitable<void> { co_await task->run(); }, asio::detached);
+  return std::move(channels);
+}
+
+}  // namespace ws_client
+}  // namespace ladderscope
