@@ -1,0 +1,164 @@
+// Cost of one UI frame on a busy session (30 levels with 3 makers per side, 200 trades, 300
+// chart prices, 200 x 60 screen): the locked reads, aggregation, metrics, painting and the
+// diff against the previous frame. The byte counters compare a first, full frame with the
+// frames that follow small changes, which is what the terminal receives while idle-ish.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "term/buffer.hpp"
+#include "term/byte_sink.hpp"
+#include "term/renderer.hpp"
+#include "tui.hpp"
+#include "tui/frame.hpp"
+
+namespace {
+
+using namespace ladderscope;
+
+// Counts what a frame would write to the terminal.
+class CountingSink final : public term::ByteSink {
+ public:
+  Status write(std::string_view bytes) override {
+    written += bytes.size();
+    return {};
+  }
+  std::size_t written = 0;
+};
+
+std::string clock_text(int i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "10:%02d:%02d", i / 60 % 60, i % 60);
+  return text;
+}
+
+tui::TuiState busy_session() {
+  tui::TuiState state = tui::make_state("AAPL", 30, true, true);
+  state.max_depth = 30;
+  store_relaxed(state.connected, true);
+  store_relaxed(state.luld_active, true);
+  auto& book = state.book->value;
+  for (int i = 0; i < 30; ++i) {
+    for (int m = 0; m < 3; ++m) {
+      const std::string maker = std::string(1, static_cast<char>('A' + m)) + "MM";
+      book.apply_update({i * 3 + m, maker, Operation::Insert, Side::Bid, 100.00 - i * 0.01,
+                         100 + (i * 37 + m * 11) % 900});
+      book.apply_update({i * 3 + m, maker, Operation::Insert, Side::Ask, 100.01 + i * 0.01,
+                         100 + (i * 53 + m * 7) % 900});
+    }
+  }
+  for (int i = 0; i < 200; ++i)
+    state.trades->value.push_back({clock_text(i), 100.0 + (i % 7) * 0.01, 100 + i, "ARCA"});
+  for (int i = 0; i < 300; ++i) state.price_history->value.push_back(100.0 + (i * 13 % 17) * 0.01);
+  state.volume->value = 2'500'000;
+  state.vwap->value = 100.02;
+  state.limit_up->value = 105.0;
+  state.limit_down->value = 95.0;
+  state.company->value = CompanyInfo{"Acme Corporation", "Technology", "Software"};
+  return state;
+}
+
+// One level's size changes, as a depth record does.
+void change_level(tui::TuiState& state, int tick) {
+  std::lock_guard lock(state.book->mutex);
+  state.book->value.apply_update(
+      {0, "AMM", Operation::Update, Side::Bid, 100.00, 200 + tick % 2 * 50});
+}
+
+// A new trade arrives, as the trade forwarder folds it in: the price into the chart's
+// history and the record into the list, each trimmed from the front.
+void new_trade(tui::TuiState& state, int tick) {
+  const double price = 100.0 + (tick % 7) * 0.01;
+  {
+    std::lock_guard lock(state.price_history->mutex);
+    state.price_history->value.push_back(price);
+    state.price_history->value.pop_front();
+  }
+  std::lock_guard lock(state.trades->mutex);
+  state.trades->value.push_back({clock_text(200 + tick), price, 100 + tick % 50, "ARCA"});
+  state.trades->value.pop_front();
+}
+
+// The newest trade's record corrected in place: one row of the list changes, nothing shifts.
+void amend_trade(tui::TuiState& state, int tick) {
+  std::lock_guard lock(state.trades->mutex);
+  state.trades->value.back().size = 100 + tick % 2;
+}
+
+void draw_frame(tui::FrameProcedure& frame, const tui::TuiState& state, term::Buffer& buffer,
+                term::Renderer& renderer) {
+  buffer.reset();
+  frame.draw(state, tui::Normal{}, buffer);
+  (void)renderer.present(buffer);
+}
+
+// A frame after a depth change, so the metrics update runs every time.
+void BM_BusyFrame(benchmark::State& bench) {
+  tui::TuiState state = busy_session();
+  tui::FrameProcedure frame;
+  term::Buffer buffer(200, 60);
+  CountingSink sink;
+  term::Renderer renderer(sink);
+  int tick = 0;
+  for (auto _ : bench) {
+    change_level(state, ++tick);
+    draw_frame(frame, state, buffer, renderer);
+  }
+  bench.counters["bytes_per_frame"] = static_cast<double>(renderer.last_frame_bytes());
+}
+BENCHMARK(BM_BusyFrame)->Unit(benchmark::kMicrosecond);
+
+// A frame with nothing changed: what the idle loop does ten times a second.
+void BM_IdleFrame(benchmark::State& bench) {
+  tui::TuiState state = busy_session();
+  tui::FrameProcedure frame;
+  term::Buffer buffer(200, 60);
+  CountingSink sink;
+  term::Renderer renderer(sink);
+  draw_frame(frame, state, buffer, renderer);
+  for (auto _ : bench) draw_frame(frame, state, buffer, renderer);
+  bench.counters["bytes_per_frame"] = static_cast<double>(renderer.last_frame_bytes());
+}
+BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMicrosecond);
+
+// Bytes of a full first frame against a steady frame after one level's size and one trade
+// changed. The trade is a correction of the newest record (one row changes), or a new trade
+// (the list and the chart scroll by one), with the chart on or off.
+enum class TradeChange { Amended, Arrived, ArrivedChartOff };
+
+void BM_FrameBytes(benchmark::State& bench) {
+  const auto change = static_cast<TradeChange>(bench.range(0));
+  tui::TuiState state = busy_session();
+  store_relaxed(state.show_chart, change != TradeChange::ArrivedChartOff);
+  tui::FrameProcedure frame;
+  term::Buffer buffer(200, 60);
+  CountingSink sink;
+  term::Renderer renderer(sink);
+  draw_frame(frame, state, buffer, renderer);
+  const auto full = static_cast<double>(renderer.last_frame_bytes());
+  double steady = 0;
+  int tick = 0;
+  for (auto _ : bench) {
+    ++tick;
+    change_level(state, tick);
+    if (change == TradeChange::Amended)
+      amend_trade(state, tick);
+    else
+      new_trade(state, tick);
+    draw_frame(frame, state, buffer, renderer);
+    steady = static_cast<double>(renderer.last_frame_bytes());
+  }
+  bench.counters["full_bytes"] = full;
+  bench.counters["steady_bytes"] = steady;
+  bench.counters["steady_percent"] = 100.0 * steady / full;
+  const char* labels[] = {"amended trade", "new trade", "new trade, chart off"};
+  bench.SetLabel(labels[bench.range(0)]);
+}
+BENCHMARK(BM_FrameBytes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

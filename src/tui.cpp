@@ -1,0 +1,75 @@
+// The UI loop: one frame at least every 100 ms and after every key, keys dispatched by
+// the current mode, until a key leaves with an action.
+#include "tui.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "term/terminal.hpp"
+#include "tui/frame.hpp"
+#include "tui/keys.hpp"
+#include "tui/settings_save.hpp"
+
+namespace ladderscope::tui {
+namespace {
+
+constexpr std::chrono::milliseconds frame_interval{100};
+
+// Applies what a key asked for to the shared state; the action when the key leaves.
+std::optional<TuiAction> apply(KeyEffect& effect, const TuiState& state) {
+  if (const auto* set = std::get_if<SetDepth>(&effect)) {
+    store_relaxed(state.depth, set->depth);
+  } else if (std::holds_alternative<ToggleChart>(effect)) {
+    store_relaxed(state.show_chart, !load_relaxed(state.show_chart));
+  } else if (std::holds_alternative<ToggleLuld>(effect)) {
+    store_relaxed(state.show_luld, !load_relaxed(state.show_luld));
+  } else if (const auto* save = std::get_if<SaveSettings>(&effect)) {
+    return confirm_settings(save->form, save->port);
+  } else if (auto* leave = std::get_if<Leave>(&effect)) {
+    return std::move(leave->action);
+  }
+  return std::nullopt;
+}
+
+Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state) {
+  Mode mode = Normal{};
+  FrameProcedure frame;
+  while (true) {
+    const Status drawn =
+        terminal.draw([&](term::Buffer& buffer) { frame.draw(state, mode, buffer); });
+    if (!drawn) return Error("cannot draw the screen", drawn.error());
+
+    auto key = terminal.input().next(frame_interval);
+    if (!key) return Error("cannot read the keyboard", key.error());
+    if (!*key) continue;  // time-out, resize or a non-key event: just redraw
+
+    const KeyContext context{
+        .depth = load_relaxed(state.depth),
+        .max_depth = state.max_depth,
+        .opening_form = std::holds_alternative<Normal>(mode) ? opening_form(state) : Settings{},
+    };
+    KeyResult result = handle_key(std::move(mode), **key, context);
+    mode = std::move(result.mode);
+    if (auto action = apply(result.effect, state)) return std::move(*action);
+  }
+}
+
+}  // namespace
+
+Result<TuiAction> run(TuiState state) {
+  return run(std::move(state), STDIN_FILENO, STDOUT_FILENO);
+}
+
+Result<TuiAction> run(TuiState state, int in_fd, int out_fd) {
+  auto terminal = term::Terminal::open(in_fd, out_fd);
+  if (!terminal) return Error("cannot open the terminal", terminal.error());
+  Result<TuiAction> result = loop(**terminal, state);
+  // The terminal goes back to the user on every way out; failing that wins over the result.
+  if (Status restored = (*terminal)->restore(); !restored) return restored.error();
+  return result;
+}
+
+}  // namespace ladderscope::tui

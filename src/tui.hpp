@@ -1,0 +1,136 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "book.hpp"
+#include "error.hpp"
+#include "ibkr.hpp"
+#include "metrics.hpp"
+#include "shared_state.hpp"
+#include "term/buffer.hpp"
+#include "term/rect.hpp"
+#include "tui_action.hpp"
+
+namespace ladderscope::tui {
+
+// Everything one feed session shares with the UI, plus the connection settings the settings
+// form starts from. The shared items are written by the session's forwarding tasks while
+// the UI reads them; the UI alone writes `depth`, `show_luld` and `show_chart`.
+struct TuiState {
+  SharedGuarded<L2Book> book;
+  SharedGuarded<MetricsTracker> metrics;
+  SharedAtomic<std::size_t> depth;  // price levels shown per side
+  SharedAtomic<bool> connected;
+  SharedGuarded<std::deque<TradeUpdate>> trades;  // oldest first
+  SharedGuarded<double> volume;
+  SharedGuarded<double> vwap;
+  SharedGuarded<std::optional<CompanyInfo>> company;
+  SharedGuarded<double> limit_up;
+  SharedGuarded<double> limit_down;
+  SharedAtomic<bool> luld_active;
+  SharedAtomic<bool> show_luld;
+  SharedAtomic<bool> show_chart;
+  SharedGuarded<std::deque<double>> price_history;  // trade prices, oldest first
+  SharedGuarded<std::string> depth_status;          // empty when there is nothing to report
+
+  std::string host;
+  std::uint16_t port = 0;
+  std::string api_key;  // empty when none
+  std::string protocol;
+  std::string remote;
+  std::string quic_url;
+  std::size_t max_depth = 0;  // the largest depth + may reach
+};
+
+// Fresh shared state for `symbol`, as a session creates it: empty book and lists, 0.0
+// figures, no company, not connected, band inactive. The settings texts are left empty.
+TuiState make_state(std::string symbol, std::size_t depth, bool show_luld, bool show_chart);
+
+// Indexes of the settings form's fields, in the order Tab visits them.
+namespace field {
+inline constexpr std::size_t protocol = 0;
+inline constexpr std::size_t remote = 1;
+inline constexpr std::size_t quic_url = 2;
+inline constexpr std::size_t host = 3;
+inline constexpr std::size_t port = 4;
+inline constexpr std::size_t api_key = 5;
+inline constexpr std::size_t count = 6;
+}  // namespace field
+
+// The UI's modes; exactly one is current.
+struct Normal {
+  bool operator==(const Normal&) const = default;
+};
+struct SymbolInput {
+  std::string text;  // typed so far
+  bool operator==(const SymbolInput&) const = default;
+};
+struct Help {
+  bool operator==(const Help&) const = default;
+};
+struct Settings {
+  std::array<std::string, field::count> fields;  // indexed by the field:: constants
+  std::size_t focus = 0;
+  bool operator==(const Settings&) const = default;
+};
+using Mode = std::variant<Normal, SymbolInput, Help, Settings>;
+
+// Takes over the terminal (raw mode, alternate screen) until the user quits, switches
+// symbol or saves the settings form, and gives it back on every way out. Draws a frame at
+// least every 100 ms and after every key.
+Result<TuiAction> run(TuiState state);
+// The same on another terminal than standard input and output, e.g. a pseudo-terminal.
+Result<TuiAction> run(TuiState state, int in_fd, int out_fd);
+
+// What the book panel shows, read under the frame's locks.
+struct BookView {
+  const L2Book& book;
+  std::size_t depth;
+  bool connected;
+  std::span<const AggregatedLevel> bids;  // aggregated, cut to depth
+  std::span<const AggregatedLevel> asks;
+  double volume;
+  double vwap;
+  double limit_up;
+  double limit_down;
+  const MetricsSnapshot& snapshot;
+  const std::optional<CompanyInfo>& company;
+  bool luld_active;
+  bool show_luld;
+  std::string_view depth_status;
+};
+
+// Everything one frame draws beneath the overlays.
+struct FrameView {
+  BookView book;
+  const std::deque<TradeUpdate>& trades;
+  const std::deque<double>& price_history;
+  bool show_chart;
+};
+
+// Panels, each drawn into `area` of `buffer`.
+void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& view);
+void render_trades(term::Buffer& buffer, const term::Rect& area,
+                   const std::deque<TradeUpdate>& trades);
+void render_chart(term::Buffer& buffer, const term::Rect& area,
+                  const std::deque<double>& price_history);
+
+// Pop-ups, cleared and centred on the whole buffer.
+void render_help(term::Buffer& buffer);
+void render_settings(term::Buffer& buffer, const Settings& form);
+void render_symbol_input(term::Buffer& buffer, std::string_view text);
+
+// The screen: book on the left 65%, chart (when on) above the trades on the right 35%.
+void render(term::Buffer& buffer, const FrameView& view);
+// The pop-up of `mode`, if it has one.
+void render_overlay(term::Buffer& buffer, const Mode& mode);
+
+}  // namespace ladderscope::tui

@@ -1,0 +1,100 @@
+#include "tui/frame.hpp"
+
+#include <mutex>
+#include <string>
+
+#include "term/layout.hpp"
+
+namespace ladderscope::tui {
+
+void render(term::Buffer& buffer, const FrameView& view) {
+  using term::Constraint;
+  const auto columns =
+      term::split_columns(buffer.area(), {Constraint::percentage(65), Constraint::percentage(35)});
+  render_book(buffer, columns[0], view.book);
+  if (view.show_chart) {
+    const auto right =
+        term::split_rows(columns[1], {Constraint::percentage(50), Constraint::percentage(50)});
+    render_chart(buffer, right[0], view.price_history);
+    render_trades(buffer, right[1], view.trades);
+  } else {
+    render_trades(buffer, columns[1], view.trades);
+  }
+}
+
+void render_overlay(term::Buffer& buffer, const Mode& mode) {
+  if (std::holds_alternative<Help>(mode)) {
+    render_help(buffer);
+  } else if (const auto* form = std::get_if<Settings>(&mode)) {
+    render_settings(buffer, *form);
+  } else if (const auto* prompt = std::get_if<SymbolInput>(&mode)) {
+    render_symbol_input(buffer, prompt->text);
+  }
+}
+
+namespace {
+
+template <class T>
+T copy_locked(const SharedGuarded<T>& shared) {
+  std::lock_guard lock(shared->mutex);
+  return shared->value;
+}
+
+}  // namespace
+
+void FrameProcedure::draw(const TuiState& state, const Mode& mode, term::Buffer& buffer) {
+  std::lock_guard book_lock(state.book->mutex);
+  const L2Book& book = state.book->value;
+  const std::size_t depth = load_relaxed(state.depth);
+  const bool connected = load_relaxed(state.connected);
+
+  std::lock_guard trades_lock(state.trades->mutex);
+  const double volume = copy_locked(state.volume);
+  const double vwap = copy_locked(state.vwap);
+
+  std::lock_guard company_lock(state.company->mutex);
+  const double limit_up = copy_locked(state.limit_up);
+  const double limit_down = copy_locked(state.limit_down);
+  const bool luld_active = load_relaxed(state.luld_active);
+  const bool show_luld = load_relaxed(state.show_luld);
+
+  const auto bids = book.aggregate(Side::Bid, depth);
+  const auto asks = book.aggregate(Side::Ask, depth);
+  // Metrics follow book states, not frames: an idle book must not fill the windows.
+  if (book.update_count() != last_seen_count_) {
+    last_seen_count_ = book.update_count();
+    std::lock_guard metrics_lock(state.metrics->mutex);
+    snapshot_ = state.metrics->value.update(bids, asks, book.best_bid());
+  }
+
+  const bool show_chart = load_relaxed(state.show_chart);
+  std::lock_guard history_lock(state.price_history->mutex);
+  const std::string depth_status = copy_locked(state.depth_status);
+
+  const FrameView view{
+      .book =
+          BookView{
+              .book = book,
+              .depth = depth,
+              .connected = connected,
+              .bids = bids,
+              .asks = asks,
+              .volume = volume,
+              .vwap = vwap,
+              .limit_up = limit_up,
+              .limit_down = limit_down,
+              .snapshot = snapshot_,
+              .company = state.company->value,
+              .luld_active = luld_active,
+              .show_luld = show_luld,
+              .depth_status = depth_status,
+          },
+      .trades = state.trades->value,
+      .price_history = state.price_history->value,
+      .show_chart = show_chart,
+  };
+  render(buffer, view);
+  render_overlay(buffer, mode);
+}
+
+}  // namespace ladderscope::tui

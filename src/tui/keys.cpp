@@ -1,0 +1,138 @@
+#include "tui/keys.hpp"
+
+#include <string>
+#include <utility>
+
+#include "app/startup.hpp"
+#include "tui/text_format.hpp"
+
+namespace ladderscope::tui {
+namespace {
+
+using term::Key;
+using term::KeyEvent;
+using term::Mod;
+
+// Longest symbol the prompt takes, in bytes.
+constexpr std::size_t max_symbol_bytes = 10;
+// A settings text takes another character while it is at most this long.
+constexpr std::size_t max_setting_bytes = 63;
+
+KeyResult stay(Mode mode) {
+  return {std::move(mode), NoEffect{}};
+}
+
+KeyResult normal_key(const KeyEvent& key, const KeyContext& context) {
+  if (!key.is_char()) return stay(Normal{});
+  switch (key.ch) {
+    case U'+':
+    case U'=':
+      if (context.depth < context.max_depth) return {Normal{}, SetDepth{context.depth + 1}};
+      return stay(Normal{});
+    case U'-':
+      if (context.depth >= 2) return {Normal{}, SetDepth{context.depth - 1}};
+      return stay(Normal{});
+    case U'/':
+    case U's':
+      return stay(SymbolInput{});
+    case U'?':
+    case U'h':
+      return stay(Help{});
+    case U'c':
+      if (key.mods == Mod::Control) return {Normal{}, Leave{Quit{}}};
+      if (term::has(key.mods, Mod::Control)) return stay(Normal{});
+      return {Normal{}, ToggleChart{}};
+    case U'l':
+      return {Normal{}, ToggleLuld{}};
+    case U'o':
+      return stay(context.opening_form);
+    case U'q':
+      if (term::has(key.mods, Mod::Control)) return stay(Normal{});
+      return {Normal{}, Leave{Quit{}}};
+    default:
+      return stay(Normal{});
+  }
+}
+
+KeyResult symbol_key(SymbolInput prompt, const KeyEvent& key) {
+  switch (key.key) {
+    case Key::Char:
+      if (prompt.text.size() < max_symbol_bytes) {
+        const char32_t ch = key.ch >= U'a' && key.ch <= U'z' ? key.ch - U'a' + U'A' : key.ch;
+        prompt.text += KeyEvent::character(ch).text();
+      }
+      return stay(std::move(prompt));
+    case Key::Backspace:
+      pop_last_char(prompt.text);
+      return stay(std::move(prompt));
+    case Key::Enter: {
+      std::string symbol = to_upper(trim(prompt.text));
+      if (symbol.empty()) return stay(Normal{});
+      return {Normal{}, Leave{SwitchSymbol{std::move(symbol)}}};
+    }
+    case Key::Esc:
+      return stay(Normal{});
+    default:
+      return stay(std::move(prompt));
+  }
+}
+
+KeyResult settings_key(Settings form, const KeyEvent& key) {
+  std::string& focused = form.fields[form.focus];
+  switch (key.key) {
+    case Key::Char:
+      if (focused.size() <= max_setting_bytes) focused += key.text();
+      return stay(std::move(form));
+    case Key::Backspace:
+      pop_last_char(focused);
+      return stay(std::move(form));
+    case Key::Tab:
+      form.focus = (form.focus + 1) % field::count;
+      return stay(std::move(form));
+    case Key::BackTab:
+      form.focus = (form.focus + field::count - 1) % field::count;
+      return stay(std::move(form));
+    case Key::Enter: {
+      const auto port = parse_port(form.fields[field::port]);
+      if (!port) return stay(std::move(form));
+      return {Normal{}, SaveSettings{std::move(form), *port}};
+    }
+    case Key::Esc:
+      return stay(Normal{});
+  }
+  return stay(std::move(form));
+}
+
+}  // namespace
+
+Settings opening_form(const TuiState& state) {
+  Settings form;
+  form.fields[field::protocol] = state.protocol;
+  form.fields[field::remote] = state.remote;
+  form.fields[field::quic_url] = state.quic_url;
+  form.fields[field::host] = state.host;
+  form.fields[field::port] = std::to_string(state.port);
+  form.fields[field::api_key] = state.api_key;
+  return form;
+}
+
+KeyResult handle_key(Mode mode, const term::KeyEvent& key, const KeyContext& context) {
+  if (std::holds_alternative<Normal>(mode)) return normal_key(key, context);
+  if (auto* prompt = std::get_if<SymbolInput>(&mode)) return symbol_key(std::move(*prompt), key);
+  if (std::holds_alternative<Help>(mode)) return stay(Normal{});
+  return settings_key(std::move(std::get<Settings>(mode)), key);
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace ladderscope::tui

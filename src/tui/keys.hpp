@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "term/key.hpp"
+#include "tui.hpp"
+#include "tui_action.hpp"
+
+namespace ladderscope::tui {
+
+// What a key asks the loop to do beyond changing the mode. Key handling itself touches
+// nothing shared, so that every key table can be checked without a terminal or a session.
+struct NoEffect {
+  bool operator==(const NoEffect&) const = default;
+};
+struct SetDepth {
+  std::size_t depth;
+  bool operator==(const SetDepth&) const = default;
+};
+struct ToggleChart {
+  bool operator==(const ToggleChart&) const = default;
+};
+struct ToggleLuld {
+  bool operator==(const ToggleLuld&) const = default;
+};
+// The settings form was confirmed with a valid port: save it, then reload.
+struct SaveSettings {
+  Settings form;
+  std::uint16_t port;
+  bool operator==(const SaveSettings&) const = default;
+};
+struct Leave {
+  TuiAction action;
+  bool operator==(const Leave&) const = default;
+};
+using KeyEffect = std::variant<NoEffect, SetDepth, ToggleChart, ToggleLuld, SaveSettings, Leave>;
+
+// What the key handler reads of the session.
+struct KeyContext {
+  std::size_t depth;
+  std::size_t max_depth;
+  Settings opening_form;  // what o opens: the session's settings texts, focus on the first
+};
+
+// The settings form as o opens it for `state`.
+Settings opening_form(const TuiState& state);
+
+struct KeyResult {
+  Mode mode;
+  KeyEffect effect;
+};
+
+// The mode after `key` in `mode`, and what else the key does.
+KeyResult handle_key(Mode mode, const term::KeyEvent& key, const KeyContext& context);
+
+// The port as typed in the settings form: decimal digits, at most one leading "+",
+// 0 to 65535; nothing for anything else (no trimming, no minus sign).
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
+}  // namespace ladderscope::tui

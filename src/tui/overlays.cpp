@@ -1,0 +1,96 @@
+// Pop-ups drawn over the panels: key help, settings form and symbol prompt. Each clears
+// its rectangle first so that nothing of the panels shows through.
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "term/block.hpp"
+#include "term/clear.hpp"
+#include "term/layout.hpp"
+#include "term/paragraph.hpp"
+#include "term/utf8.hpp"
+#include "tui.hpp"
+
+namespace ladderscope::tui {
+namespace {
+
+using term::Color;
+using term::fg;
+using term::Line;
+using term::Span;
+using term::Style;
+
+void popup(term::Buffer& buffer, int width, int height, Color border, const char* title,
+           std::vector<Line> lines) {
+  const term::Rect area = term::centered(buffer.area(), width, height);
+  term::Clear{}.render(area, buffer);
+  term::Block()
+      .title(Line(title, term::bold(border)))
+      .border_style(fg(border))
+      .render(area, buffer);
+  term::Paragraph{std::move(lines)}.render(term::Block::inner(area), buffer);
+}
+
+Line help_line(const char* keys, const char* description) {
+  return Line{Span(keys, fg(Color::Cyan)), Span(description, fg(Color::White))};
+}
+
+Line field_line(const char* label, const Settings& form, std::size_t index) {
+  const bool focused = form.focus == index;
+  const std::string& text = form.fields[index];
+  std::string value;
+  if (index == field::api_key && !focused)
+    value.assign(term::utf8::width(text), '*');  // one asterisk per character
+  else
+    value = focused ? text + "_" : text;
+  return Line{Span(label, fg(Color::Gray)),
+              Span(std::move(value), fg(focused ? Color::Yellow : Color::White))};
+}
+
+}  // namespace
+
+void render_help(term::Buffer& buffer) {
+  popup(buffer, 36, 17, Color::Cyan, " Keybindings ",
+        {
+            Line(""),
+            help_line("  /  s", "    Change symbol"),
+            help_line("  +  =", "    Increase depth"),
+            help_line("  -   ", "    Decrease depth"),
+            help_line("  l   ", "    Toggle LULD bands"),
+            help_line("  c   ", "    Toggle price chart"),
+            help_line("  o   ", "    Settings"),
+            help_line("  ?  h", "    This help"),
+            help_line("  q   ", "    Quit"),
+            Line(""),
+            Line("    Press any key to close", fg(Color::Gray)),
+            Line(""),
+        });
+}
+
+void render_settings(term::Buffer& buffer, const Settings& form) {
+  Line protocol = field_line("  Protocol   ", form, field::protocol);
+  protocol.spans.emplace_back("  (ws/quic/direct)", fg(Color::DarkGray));
+  popup(buffer, 64, 17, Color::Yellow, " Settings ",
+        {
+            Line(""),
+            std::move(protocol),
+            field_line("  Remote URL ", form, field::remote),
+            field_line("  QUIC URL   ", form, field::quic_url),
+            Line(""),
+            field_line("  IBKR Host  ", form, field::host),
+            field_line("  IBKR Port  ", form, field::port),
+            Line(""),
+            field_line("  API Key    ", form, field::api_key),
+            Line(""),
+            Line("  Tab: next field   Enter: save   Esc: cancel", fg(Color::DarkGray)),
+            Line(""),
+        });
+}
+
+void render_symbol_input(term::Buffer& buffer, std::string_view text) {
+  popup(buffer, 34, 3, Color::Yellow, " Change Symbol ",
+        {Line(fmt::format(" Symbol: {}_ ", text), fg(Color::White))});
+}
+
+}  // namespace ladderscope::tui

@@ -1,0 +1,181 @@
+#include "tui/frame.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tui_test_support.hpp"
+
+namespace ladderscope::tui {
+namespace {
+
+using term::Buffer;
+using ::testing::HasSubstr;
+using testing::row;
+using ::testing::StartsWith;
+using testing::text;
+
+class Frame : public ::testing::Test {
+ protected:
+  Buffer draw(const Mode& mode = Normal{}, int width = 120, int height = 40) {
+    Buffer buffer(width, height);
+    frame.draw(state, mode, buffer);
+    return buffer;
+  }
+  void apply(const DepthUpdate& update) {
+    std::lock_guard lock(state.book->mutex);
+    state.book->value.apply_update(update);
+  }
+  // Calls the tracker `times` more times and tells whether it then has a z-score, which it
+  // has from its fifth call on: a way to count the calls the frames made.
+  bool z_after_more_calls(int times) {
+    std::lock_guard lock(state.metrics->mutex);
+    MetricsSnapshot last;
+    for (int i = 0; i < times; ++i) last = state.metrics->value.update({}, {}, std::nullopt);
+    return last.z.has_value();
+  }
+
+  TuiState state = make_state("AAPL", 10, false, false);
+  FrameProcedure frame;
+};
+
+TEST_F(Frame, WithoutDepthUpdatesTheTrackerIsNeverCalledAndTheSnapshotIsNeutral) {
+  for (int i = 0; i < 10; ++i) draw();
+  EXPECT_EQ(frame.snapshot(), MetricsSnapshot{});
+  EXPECT_EQ(frame.last_seen_count(), 0u);
+  EXPECT_FALSE(z_after_more_calls(4)) << "the frames called the tracker";
+}
+
+TEST_F(Frame, TheTrackerIsUpdatedOncePerBookChangeNotPerFrame) {
+  apply(row(Side::Bid, 0, 10.00, 300));
+  apply(row(Side::Ask, 0, 10.01, 100));
+  for (int i = 0; i < 10; ++i) draw();
+  EXPECT_EQ(frame.last_seen_count(), 2u);
+  EXPECT_DOUBLE_EQ(frame.snapshot().ratio, 3.0);
+  EXPECT_DOUBLE_EQ(frame.snapshot().cum5, 0.5);
+  EXPECT_FALSE(z_after_more_calls(3)) << "ten frames of one book state made more than one call";
+
+  apply(row(Side::Ask, 0, 10.01, 300));
+  draw();
+  draw();
+  EXPECT_EQ(frame.last_seen_count(), 3u);
+  EXPECT_DOUBLE_EQ(frame.snapshot().ratio, 1.0);
+  EXPECT_TRUE(z_after_more_calls(1)) << "1 + 3 + 1 calls, the last one with a z-score";
+}
+
+TEST_F(Frame, ReadsTheDisplayDepthAndFlagsOfEveryFrame) {
+  for (int i = 0; i < 5; ++i) apply(row(Side::Bid, i, 10.0 - i * 0.01, 100));
+  store_relaxed(state.connected, true);
+  store_relaxed(state.depth, std::size_t{2});
+  Buffer buffer = draw();
+  EXPECT_THAT(text(buffer, 1), HasSubstr(" AAPL L2 | Depth: 2 |"));
+  EXPECT_THAT(text(buffer, 7), HasSubstr("     9.99 │")) << "second and last level";
+  EXPECT_EQ(text(buffer, 8, 0, 77), "│");
+
+  // The chart takes the top half of the right column when on.
+  EXPECT_THAT(text(buffer, 0, 78), StartsWith("┌ T&S ─"));
+  store_relaxed(state.show_chart, true);
+  buffer = draw();
+  EXPECT_THAT(text(buffer, 0, 78), StartsWith("┌ Price ─"));
+  EXPECT_THAT(text(buffer, 20, 78), StartsWith("┌ T&S ─"));
+  EXPECT_THAT(text(buffer, 1, 78), HasSubstr("Waiting for trades..."));
+
+  {
+    std::lock_guard lock(state.price_history->mutex);
+    state.price_history->value = {10.0, 10.5};
+  }
+  {
+    std::lock_guard lock(state.depth_status->mutex);
+    state.depth_status->value = "rejected";
+  }
+  buffer = draw();
+  EXPECT_THAT(text(buffer, 1, 78), HasSubstr("10.50"));
+  EXPECT_EQ(text(buffer, 2, 0, 77), "│ ⚠ Depth: rejected");
+
+  // A smaller screen lays out again from its own size.
+  buffer = draw(Normal{}, 60, 20);
+  EXPECT_THAT(text(buffer, 0, 39), StartsWith("┌ Price ─"));
+}
+
+TEST_F(Frame, DrawsTheOverlayOfTheModeOverThePanels) {
+  EXPECT_THAT(text(draw(Help{}), 11), HasSubstr("┌ Keybindings ─"));
+  EXPECT_THAT(text(draw(SymbolInput{"MS"}), 19), HasSubstr("│ Symbol: MS_ "));
+  Settings form;
+  form.fields[field::host] = "h";
+  EXPECT_THAT(text(draw(form), 11), HasSubstr("┌ Settings ─"));
+  const Buffer plain = draw(Normal{});
+  for (int y = 0; y < plain.height(); ++y) {
+    EXPECT_THAT(text(plain, y), ::testing::Not(HasSubstr("Keybindings")));
+    EXPECT_THAT(text(plain, y), ::testing::Not(HasSubstr("Symbol:")));
+  }
+}
+
+TEST_F(Frame, ReleasesEveryLockAndRunsBesideForwardersWithoutDeadlock) {
+  std::atomic<bool> stop{false};
+  // Forwarders as the sessions run them: one lock at a time, one update per lock.
+  std::vector<std::thread> forwarders;
+  forwarders.emplace_back([&] {
+    for (int i = 0; !stop; ++i)
+      apply(row(i % 2 ? Side::Bid : Side::Ask, i % 20, 10.0 + i % 7 * 0.01, 100 + i % 50));
+  });
+  forwarders.emplace_back([&] {
+    for (int i = 0; !stop; ++i) {
+      {
+        std::lock_guard lock(state.price_history->mutex);
+        state.price_history->value.push_back(10.0 + i % 9 * 0.01);
+        if (state.price_history->value.size() > 300) state.price_history->value.pop_front();
+      }
+      std::lock_guard lock(state.trades->mutex);
+      state.trades->value.push_back({"t", 10.0, i, "X"});
+      if (state.trades->value.size() > 200) state.trades->value.pop_front();
+    }
+  });
+  forwarders.emplace_back([&] {
+    for (int i = 0; !stop; ++i) {
+      {
+        std::lock_guard lock(state.volume->mutex);
+        state.volume->value = i;
+      }
+      {
+        std::lock_guard lock(state.vwap->mutex);
+        state.vwap->value = 10.0;
+      }
+      {
+        std::lock_guard lock(state.company->mutex);
+        state.company->value = CompanyInfo{"Co", "", ""};
+      }
+      {
+        std::lock_guard lock(state.limit_up->mutex);
+        state.limit_up->value = 11.0;
+      }
+      {
+        std::lock_guard lock(state.limit_down->mutex);
+        state.limit_down->value = 9.0;
+      }
+      {
+        std::lock_guard lock(state.depth_status->mutex);
+        state.depth_status->value = i % 2 ? "" : "x";
+      }
+      store_relaxed(state.luld_active, i % 2 == 0);
+    }
+  });
+  store_relaxed(state.show_chart, true);
+  store_relaxed(state.show_luld, true);
+  for (int i = 0; i < 200; ++i) draw();
+  stop = true;
+  for (auto& t : forwarders) t.join();
+
+  EXPECT_TRUE(std::unique_lock(state.book->mutex, std::try_to_lock).owns_lock());
+  EXPECT_TRUE(std::unique_lock(state.trades->mutex, std::try_to_lock).owns_lock());
+  EXPECT_TRUE(std::unique_lock(state.company->mutex, std::try_to_lock).owns_lock());
+  EXPECT_TRUE(std::unique_lock(state.price_history->mutex, std::try_to_lock).owns_lock());
+  EXPECT_TRUE(std::unique_lock(state.metrics->mutex, std::try_to_lock).owns_lock());
+}
+
+}  // namespace
+}  // namespace ladderscope::tui

@@ -1,0 +1,220 @@
+#include "tui/keys.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace ladderscope::tui {
+namespace {
+
+using term::Key;
+using term::KeyEvent;
+using term::Mod;
+
+constexpr KeyEvent ch(char32_t c, Mod mods = Mod::None) {
+  return KeyEvent::character(c, mods);
+}
+constexpr KeyEvent key(Key k, Mod mods = Mod::None) {
+  return KeyEvent::of(k, mods);
+}
+
+Settings session_form() {
+  Settings form;
+  form.fields = {"ws", "wss://relay/api/ws/l2", "quic://relay:4433", "10.0.0.2", "30401", "k3y"};
+  return form;
+}
+
+KeyContext context(std::size_t depth = 5, std::size_t max_depth = 10) {
+  return KeyContext{.depth = depth, .max_depth = max_depth, .opening_form = session_form()};
+}
+
+// Feeds `keys` one after the other from `mode`, stopping at the first key with an effect.
+KeyResult press(Mode mode, std::initializer_list<KeyEvent> keys,
+                const KeyContext& ctx = context()) {
+  KeyResult result{std::move(mode), NoEffect{}};
+  for (const auto& k : keys) {
+    result = handle_key(std::move(result.mode), k, ctx);
+    if (!std::holds_alternative<NoEffect>(result.effect)) break;
+  }
+  return result;
+}
+
+KeyResult type(Mode mode, const std::string& text) {
+  KeyResult result{std::move(mode), NoEffect{}};
+  for (const char c : text) result = handle_key(std::move(result.mode), ch(c), context());
+  return result;
+}
+
+TEST(NormalKeys, FollowTheKeyTable) {
+  struct Case {
+    KeyEvent key;
+    std::size_t depth;
+    Mode mode;
+    KeyEffect effect;
+  };
+  const Case cases[] = {
+      {ch('+'), 5, Normal{}, SetDepth{6}},
+      {ch('='), 9, Normal{}, SetDepth{10}},
+      {ch('+'), 10, Normal{}, NoEffect{}},  // at max_depth
+      {ch('-'), 5, Normal{}, SetDepth{4}},
+      {ch('-'), 2, Normal{}, SetDepth{1}},
+      {ch('-'), 1, Normal{}, NoEffect{}},
+      {ch('/'), 5, SymbolInput{}, NoEffect{}},
+      {ch('s'), 5, SymbolInput{}, NoEffect{}},
+      {ch('?'), 5, Help{}, NoEffect{}},
+      {ch('h'), 5, Help{}, NoEffect{}},
+      {ch('c'), 5, Normal{}, ToggleChart{}},
+      {ch('c', Mod::Alt), 5, Normal{}, ToggleChart{}},
+      {ch('c', Mod::Control), 5, Normal{}, Leave{Quit{}}},
+      {ch('c', Mod::Control | Mod::Alt), 5, Normal{}, NoEffect{}},
+      {ch('l'), 5, Normal{}, ToggleLuld{}},
+      {ch('o'), 5, session_form(), NoEffect{}},
+      {ch('q'), 5, Normal{}, Leave{Quit{}}},
+      {ch('q', Mod::Alt), 5, Normal{}, Leave{Quit{}}},
+      {ch('q', Mod::Control), 5, Normal{}, NoEffect{}},
+      {ch('Q'), 5, Normal{}, NoEffect{}},
+      {ch('C'), 5, Normal{}, NoEffect{}},
+      {ch('x'), 5, Normal{}, NoEffect{}},
+      {key(Key::Enter), 5, Normal{}, NoEffect{}},
+      {key(Key::Esc), 5, Normal{}, NoEffect{}},
+      {key(Key::Tab), 5, Normal{}, NoEffect{}},
+  };
+  for (const auto& c : cases) {
+    const KeyResult result = handle_key(Normal{}, c.key, context(c.depth, 10));
+    EXPECT_EQ(result.mode, c.mode) << c.key << " at depth " << c.depth;
+    EXPECT_EQ(result.effect, c.effect) << c.key << " at depth " << c.depth;
+  }
+}
+
+TEST(NormalKeys, SettingsFormOpensOnTheSessionTextsWithFocusOnTheProtocol) {
+  TuiState state = make_state("AAPL", 10, false, false);
+  state.protocol = "quic";
+  state.remote = "wss://r";
+  state.quic_url = "quic://q:4433";
+  state.host = "127.0.0.1";
+  state.port = 7497;
+  state.api_key = "";
+  const Settings form = opening_form(state);
+  EXPECT_THAT(form.fields,
+              ::testing::ElementsAre("quic", "wss://r", "quic://q:4433", "127.0.0.1", "7497", ""));
+  EXPECT_EQ(form.focus, 0u);
+}
+
+TEST(SymbolPromptKeys, UpperCasesLettersAndTakesAtMostTenBytes) {
+  EXPECT_EQ(type(SymbolInput{}, "msft").mode, Mode(SymbolInput{"MSFT"}));
+  EXPECT_EQ(type(SymbolInput{}, "abcdefghijk").mode, Mode(SymbolInput{"ABCDEFGHIJ"}));
+  EXPECT_EQ(type(SymbolInput{}, "brk.b 1").mode, Mode(SymbolInput{"BRK.B 1"}));
+  EXPECT_EQ(press(SymbolInput{"ABCDEFGHI"}, {ch(U'é')}).mode, Mode(SymbolInput{"ABCDEFGHIé"}))
+      << "a character is taken while the text is under 10 bytes, whatever its own length";
+  EXPECT_EQ(press(SymbolInput{"ABCDEFGHé"}, {ch('x')}).mode, Mode(SymbolInput{"ABCDEFGHé"}));
+}
+
+TEST(SymbolPromptKeys, EditAndLeave) {
+  struct Case {
+    std::string text;
+    std::vector<KeyEvent> keys;
+    Mode mode;
+    KeyEffect effect;
+  };
+  const Case cases[] = {
+      {"AB", {key(Key::Backspace)}, SymbolInput{"A"}, NoEffect{}},
+      {"Aé", {key(Key::Backspace)}, SymbolInput{"A"}, NoEffect{}},
+      {"", {key(Key::Backspace)}, SymbolInput{""}, NoEffect{}},
+      {"  ", {key(Key::Enter)}, Normal{}, NoEffect{}},
+      {"", {key(Key::Enter)}, Normal{}, NoEffect{}},
+      {" BRK.B ", {key(Key::Enter)}, Normal{}, Leave{SwitchSymbol{"BRK.B"}}},
+      {"\tMSFT\u00a0", {key(Key::Enter)}, Normal{}, Leave{SwitchSymbol{"MSFT"}}},
+      {"é", {key(Key::Enter)}, Normal{}, Leave{SwitchSymbol{"É"}}},
+      {"MSFT", {key(Key::Esc)}, Normal{}, NoEffect{}},
+      {"MSFT", {key(Key::Tab)}, SymbolInput{"MSFT"}, NoEffect{}},
+      {"MSFT", {key(Key::BackTab, Mod::Shift)}, SymbolInput{"MSFT"}, NoEffect{}},
+  };
+  for (const auto& c : cases) {
+    KeyResult result{SymbolInput{c.text}, NoEffect{}};
+    for (const auto& k : c.keys) result = handle_key(std::move(result.mode), k, context());
+    EXPECT_EQ(result.mode, c.mode) << "'" << c.text << "'";
+    EXPECT_EQ(result.effect, c.effect) << "'" << c.text << "'";
+  }
+}
+
+TEST(HelpKeys, AnyKeyClosesTheHelpAndDoesNothingElse) {
+  for (const auto& k : {ch('q'), ch('c', Mod::Control), ch('+'), key(Key::Esc), key(Key::Enter),
+                        key(Key::BackTab, Mod::Shift)}) {
+    const KeyResult result = handle_key(Help{}, k, context());
+    EXPECT_EQ(result.mode, Mode(Normal{})) << k;
+    EXPECT_EQ(result.effect, KeyEffect(NoEffect{})) << k;
+  }
+}
+
+TEST(SettingsKeys, EditTheFocusedFieldAndMoveTheFocusRound) {
+  Settings form = session_form();
+  form.focus = field::host;
+  auto result = press(form, {key(Key::Backspace), ch('9'), ch('Z')});
+  Settings expected = form;
+  expected.fields[field::host] = "10.0.0.9Z";
+  EXPECT_EQ(result.mode, Mode(expected)) << "characters are taken as typed";
+
+  form.fields[field::host] = std::string(63, 'a');
+  EXPECT_EQ(std::get<Settings>(press(form, {ch('b')}).mode).fields[field::host],
+            std::string(63, 'a') + "b");
+  form.fields[field::host] = std::string(64, 'a');
+  EXPECT_EQ(std::get<Settings>(press(form, {ch('b')}).mode).fields[field::host],
+            std::string(64, 'a'));
+
+  struct Move {
+    std::size_t from;
+    KeyEvent key;
+    std::size_t to;
+  };
+  for (const auto& m :
+       {Move{0, key(Key::Tab), 1}, Move{4, key(Key::Tab), 5}, Move{5, key(Key::Tab), 0},
+        Move{0, key(Key::BackTab, Mod::Shift), 5}, Move{1, key(Key::BackTab, Mod::Shift), 0}}) {
+    Settings moving = session_form();
+    moving.focus = m.from;
+    const auto moved = std::get<Settings>(handle_key(moving, m.key, context()).mode);
+    EXPECT_EQ(moved.focus, m.to) << m.from << " " << m.key;
+    EXPECT_EQ(moved.fields, moving.fields);
+  }
+}
+
+TEST(SettingsKeys, EnterSavesOnlyWithAValidPortAndEscDropsTheEdits) {
+  Settings form = session_form();
+  form.fields[field::port] = "+8080";
+  auto result = press(form, {key(Key::Enter)});
+  EXPECT_EQ(result.mode, Mode(Normal{}));
+  EXPECT_EQ(result.effect, KeyEffect(SaveSettings{form, 8080}));
+
+  for (const char* bad : {"65536", "80a", "-1", "", "+", "-", " 80"}) {
+    form.fields[field::port] = bad;
+    result = press(form, {key(Key::Enter)});
+    EXPECT_EQ(result.mode, Mode(form)) << "'" << bad << "' keeps the form open";
+    EXPECT_EQ(result.effect, KeyEffect(NoEffect{})) << bad;
+  }
+
+  form.fields[field::port] = "30401";
+  result = press(form, {ch('x'), key(Key::Tab), ch('y'), key(Key::Esc)});
+  EXPECT_EQ(result.mode, Mode(Normal{}));
+  EXPECT_EQ(result.effect, KeyEffect(NoEffect{})) << "Esc saves nothing, even after edits";
+}
+
+TEST(SettingsKeys, PortParsingAcceptsOnlyPlainSixteenBitNumbers) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint16_t> port;
+  };
+  const Case cases[] = {
+      {"0", 0},      {"65535", 65535}, {"+8080", 8080},
+      {"00080", 80}, {"65536", {}},    {"99999999999", {}},
+      {"80a", {}},   {"-1", {}},       {"-0", {}},
+      {"", {}},      {"+", {}},        {"-", {}},
+      {"++1", {}},   {" 80", {}},      {"80 ", {}},
+      {"٣", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_port(c.text), c.port) << "'" << c.text << "'";
+}
+
+}  // namespace
+}  // namespace ladderscope::tui

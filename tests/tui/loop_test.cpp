@@ -1,0 +1,147 @@
+// The loop end to end on a pseudo-terminal: keys in, frames out, an action back, and the
+// terminal as it was before.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "config.hpp"
+#include "pty_pair.hpp"
+#include "tui.hpp"
+#include "tui_test_support.hpp"
+
+namespace ladderscope::tui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::PtyPair;
+using testing::row;
+using testing::same_mode;
+
+class Loop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok());
+    before = pty.mode();
+    if (const char* home = std::getenv("HOME")) saved_home = home;
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    state.max_depth = 20;
+    state.protocol = "ws";
+    state.remote = "wss://relay/api/ws/l2";
+    state.host = "127.0.0.1";
+    state.port = 7497;
+    running = std::async(std::launch::async,
+                         [this, shared = state] { return run(shared, pty.slave(), pty.slave()); });
+  }
+  void TearDown() override {
+    if (running.valid()) {
+      pty.type("q");  // a failed test must not leave the loop running
+      running.wait_for(5s);
+    }
+    if (saved_home)
+      ::setenv("HOME", saved_home->c_str(), 1);
+    else
+      ::unsetenv("HOME");
+    fs::remove_all(home);
+  }
+
+  Result<TuiAction> result() {
+    if (running.wait_for(5s) != std::future_status::ready) return Error("the loop did not end");
+    return running.get();
+  }
+
+  void expect_restored(const std::string& tail) {
+    EXPECT_THAT(tail, HasSubstr("\x1b[?1049l")) << "left the alternate screen";
+    EXPECT_TRUE(same_mode(pty.mode(), before)) << "raw mode switched off";
+  }
+
+  PtyPair pty{100, 30};
+  termios before{};
+  TuiState state = make_state("AAPL", 10, false, false);
+  std::future<Result<TuiAction>> running;
+  fs::path home =
+      fs::temp_directory_path() / ("ladderscope-tui-loop-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::optional<std::string> saved_home;
+};
+
+TEST_F(Loop, QQuitsAndGivesTheTerminalBack) {
+  EXPECT_THAT(pty.read("AAPL L2 Book", 5s), HasSubstr("\x1b[?1049h"));
+  pty.type("q");
+  const auto action = result();
+  ASSERT_TRUE(action.ok()) << action.error().describe();
+  EXPECT_EQ(*action, TuiAction(Quit{}));
+  expect_restored(pty.read("\x1b[?1049l", 2s));
+}
+
+TEST_F(Loop, TheSymbolPromptLeavesWithTheNewSymbol) {
+  pty.read("AAPL L2 Book", 5s);
+  pty.type("/");
+  EXPECT_THAT(pty.read("Symbol:", 2s), HasSubstr("Change Symbol"));
+  pty.type(" brk.b \r");
+  const auto action = result();
+  ASSERT_TRUE(action.ok()) << action.error().describe();
+  EXPECT_EQ(*action, TuiAction(SwitchSymbol{"BRK.B"}));
+  expect_restored(pty.read("\x1b[?1049l", 2s));
+}
+
+TEST_F(Loop, KeysChangeTheSharedDisplayStateAndControlCQuits) {
+  pty.read("AAPL L2 Book", 5s);
+  pty.type("++-cl");
+  for (int i = 0; i < 100 && load_relaxed(state.depth) != 11; ++i)
+    std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 100 && !load_relaxed(state.show_luld); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(load_relaxed(state.depth), 11u);
+  EXPECT_TRUE(load_relaxed(state.show_chart));
+  EXPECT_TRUE(load_relaxed(state.show_luld));
+  EXPECT_THAT(pty.read("Waiting for trades", 2s), HasSubstr("Price"));
+  pty.type("\x03");
+  const auto action = result();
+  ASSERT_TRUE(action.ok());
+  EXPECT_EQ(*action, TuiAction(Quit{}));
+}
+
+TEST_F(Loop, IdleFramesSendNothingWhileDataAndResizesShowWithoutAKey) {
+  pty.read("AAPL L2 Book", 5s);
+  EXPECT_EQ(pty.read("", 350ms), "") << "nothing changed: nothing is sent";
+
+  store_relaxed(state.connected, true);
+  {
+    std::lock_guard lock(state.book->mutex);
+    state.book->value.apply_update(row(Side::Bid, 0, 123.45, 700));
+  }
+  EXPECT_THAT(pty.read("123.45", 1s), HasSubstr("123.45"));
+
+  pty.resize(120, 40);
+  EXPECT_THAT(pty.read("AAPL L2 Book", 1s), HasSubstr("\x1b[2J"))
+      << "redrawn whole at the new size";
+  pty.type("q");
+  EXPECT_TRUE(result().ok());
+}
+
+TEST_F(Loop, ConfirmingTheSettingsFormSavesAndReloads) {
+  pty.read("AAPL L2 Book", 5s);
+  pty.type("o");
+  EXPECT_THAT(pty.read("IBKR Port", 2s), HasSubstr("7497"));
+  pty.type(std::string(8, '\x7f') + "\t\t\t\t" + std::string(4, '\x7f') + "7496\r");
+  const auto action = result();
+  ASSERT_TRUE(action.ok());
+  EXPECT_EQ(*action, TuiAction(ReloadSettings{}));
+  const SavedSettings saved = SavedSettings::load();
+  EXPECT_EQ(saved.protocol, std::nullopt) << "the protocol text was erased";
+  EXPECT_EQ(saved.remote, "wss://relay/api/ws/l2");
+  EXPECT_EQ(saved.port, 7496);
+}
+
+}  // namespace
+}  // namespace ladderscope::tui

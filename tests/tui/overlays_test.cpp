@@ -1,0 +1,173 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "term/rect.hpp"
+#include "tui.hpp"
+#include "tui_test_support.hpp"
+
+namespace ladderscope::tui {
+namespace {
+
+using term::bold;
+using term::Buffer;
+using term::Color;
+using term::fg;
+using term::Rect;
+using ::testing::ElementsAre;
+using testing::repeat;
+using testing::runs;
+using testing::Styled;
+using testing::text;
+
+constexpr term::Style gray = fg(Color::Gray);
+constexpr term::Style white = fg(Color::White);
+constexpr term::Style yellow = fg(Color::Yellow);
+constexpr term::Style cyan = fg(Color::Cyan);
+constexpr term::Style dark_gray = fg(Color::DarkGray);
+
+// A screen full of panel content, so that a pop-up that does not clear shows it.
+Buffer busy_screen(int width, int height) {
+  Buffer buffer(width, height);
+  for (int y = 0; y < height; ++y) buffer.set_string(0, y, std::string(width, '#'), fg(Color::Red));
+  return buffer;
+}
+
+// The rectangle the pop-up took: its top-left corner and size, found from its border.
+Rect popup_area(const Buffer& buffer) {
+  for (int y = 0; y < buffer.height(); ++y)
+    for (int x = 0; x < buffer.width(); ++x)
+      if (buffer.at(x, y).symbol() == "┌") {
+        int right = x;
+        while (right < buffer.width() && buffer.at(right, y).symbol() != "┐") ++right;
+        int bottom = y;
+        while (bottom < buffer.height() && buffer.at(x, bottom).symbol() != "└") ++bottom;
+        return Rect{x, y, right - x + 1, bottom - y + 1};
+      }
+  return Rect{};
+}
+
+// Inner lines of the pop-up at `area`, trailing blanks dropped.
+std::vector<std::string> popup_lines(const Buffer& buffer, const Rect& area) {
+  std::vector<std::string> out;
+  for (int y = area.y + 1; y < area.bottom() - 1; ++y)
+    out.push_back(text(buffer, y, area.x + 1, area.right() - 1));
+  return out;
+}
+
+TEST(Overlays, PopupsAreCentredAndClampedToTheScreen) {
+  struct Case {
+    const char* name;
+    int width;
+    int height;
+    Rect expected;
+  };
+  const Case cases[] = {
+      {"help", 100, 40, {32, 11, 36, 17}},  {"help", 30, 40, {0, 11, 30, 17}},
+      {"help", 37, 17, {0, 0, 36, 17}},     {"settings", 100, 40, {18, 11, 64, 17}},
+      {"settings", 64, 10, {0, 0, 64, 10}}, {"symbol", 80, 24, {23, 10, 34, 3}},
+      {"symbol", 33, 2, {0, 0, 33, 2}},
+  };
+  for (const auto& c : cases) {
+    Buffer buffer = busy_screen(c.width, c.height);
+    const std::string name = c.name;
+    if (name == "help") render_help(buffer);
+    if (name == "settings") render_settings(buffer, Settings{});
+    if (name == "symbol") render_symbol_input(buffer, "");
+    const Rect area = popup_area(buffer);
+    // A clamped pop-up loses its right border; measure it from what is left of the screen.
+    EXPECT_EQ(area.x, c.expected.x) << c.name << " " << c.width << "x" << c.height;
+    EXPECT_EQ(area.y, c.expected.y) << c.name << " " << c.width << "x" << c.height;
+    EXPECT_EQ(area.height, c.expected.height) << c.name << " " << c.width << "x" << c.height;
+    // Everything inside is cleared or drawn; everything outside is untouched.
+    const Rect drawn{c.expected.x, c.expected.y, std::min(c.expected.width, c.width - c.expected.x),
+                     c.expected.height};
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const bool inside = x >= drawn.x && x < drawn.right() && y >= drawn.y && y < drawn.bottom();
+        ASSERT_EQ(buffer.at(x, y).symbol() == "#", !inside)
+            << c.name << " " << c.width << "x" << c.height << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST(Overlays, HelpListsEveryKeyInCyanWithItsDescriptionInWhite) {
+  Buffer buffer = busy_screen(100, 40);
+  render_help(buffer);
+  const Rect area{32, 11, 36, 17};
+  EXPECT_EQ(runs(buffer, area.y, area.x, area.right()),
+            (std::vector<Styled>{
+                {"┌", cyan}, {" Keybindings ", bold(Color::Cyan)}, {repeat("─", 21) + "┐", cyan}}));
+  EXPECT_THAT(
+      popup_lines(buffer, area),
+      ElementsAre("", "  /  s    Change symbol", "  +  =    Increase depth",
+                  "  -       Decrease depth", "  l       Toggle LULD bands",
+                  "  c       Toggle price chart", "  o       Settings", "  ?  h    This help",
+                  "  q       Quit", "", "    Press any key to close", "", "", "", ""));
+  EXPECT_EQ(runs(buffer, area.y + 4, area.x + 1, area.right() - 1),
+            (std::vector<Styled>{{"  -   ", cyan}, {"    Decrease depth", white}}));
+  EXPECT_EQ(buffer.style_at(area.x + 5, area.y + 11), gray);
+}
+
+TEST(Overlays, SettingsFormMarksOnlyTheFocusedFieldAndMasksTheKeyElsewhere) {
+  Settings form;
+  form.fields = {
+      "ws",    "wss://relay.example/api/ws/l2", "quic://relay.example:4433", "127.0.0.1", "30401",
+      "s3cr3t"};
+  form.focus = field::port;
+  Buffer buffer(100, 40);
+  render_settings(buffer, form);
+  const Rect area{18, 11, 64, 17};
+  EXPECT_EQ(
+      runs(buffer, area.y, area.x, area.x + 12),
+      (std::vector<Styled>{{"┌", yellow}, {" Settings ", bold(Color::Yellow)}, {"─", yellow}}));
+  EXPECT_THAT(popup_lines(buffer, area),
+              ElementsAre("", "  Protocol   ws  (ws/quic/direct)",
+                          "  Remote URL wss://relay.example/api/ws/l2",
+                          "  QUIC URL   quic://relay.example:4433", "", "  IBKR Host  127.0.0.1",
+                          "  IBKR Port  30401_", "", "  API Key    ******", "",
+                          "  Tab: next field   Enter: save   Esc: cancel", "", "", "", ""));
+  const auto line = [&](int i) {
+    return runs(buffer, area.y + 1 + i, area.x + 1, area.right() - 1);
+  };
+  EXPECT_EQ(line(1),
+            (std::vector<Styled>{
+                {"  Protocol   ", gray}, {"ws", white}, {"  (ws/quic/direct)", dark_gray}}));
+  EXPECT_EQ(line(6), (std::vector<Styled>{{"  IBKR Port  ", gray}, {"30401_", yellow}}));
+  EXPECT_EQ(line(8), (std::vector<Styled>{{"  API Key    ", gray}, {"******", white}}));
+  EXPECT_EQ(line(10)[0], (Styled{"  Tab: next field   Enter: save   Esc: cancel", dark_gray}));
+
+  form.focus = field::api_key;
+  render_settings(buffer, form);
+  EXPECT_EQ(line(6), (std::vector<Styled>{{"  IBKR Port  ", gray}, {"30401", white}}));
+  EXPECT_EQ(line(8), (std::vector<Styled>{{"  API Key    ", gray}, {"s3cr3t_", yellow}}));
+
+  form.focus = field::protocol;
+  form.fields[field::api_key] = "ключ";  // one asterisk per character, not per byte
+  render_settings(buffer, form);
+  EXPECT_EQ(line(8), (std::vector<Styled>{{"  API Key    ", gray}, {"****", white}}));
+  EXPECT_EQ(line(1)[1], (Styled{"ws_", yellow}));
+}
+
+TEST(Overlays, SymbolPromptShowsTheTextBeforeTheMark) {
+  Buffer buffer(80, 24);
+  render_symbol_input(buffer, "");
+  EXPECT_EQ(runs(buffer, 11, 23, 57),
+            (std::vector<Styled>{
+                {"│", yellow}, {" Symbol: _ ", white}, {std::string(21, ' '), {}}, {"│", yellow}}));
+  render_symbol_input(buffer, "BRK.B");
+  EXPECT_EQ(text(buffer, 11, 24, 56), " Symbol: BRK.B_");
+  EXPECT_EQ(runs(buffer, 10, 23, 57), (std::vector<Styled>{{"┌", yellow},
+                                                           {" Change Symbol ", bold(Color::Yellow)},
+                                                           {repeat("─", 17) + "┐", yellow}}));
+
+  Buffer tiny(80, 2);
+  render_symbol_input(tiny, "MSFT");
+  EXPECT_EQ(text(tiny, 0, 23), "┌ Change Symbol " + repeat("─", 17) + "┐");
+  EXPECT_EQ(text(tiny, 1, 23), "└" + repeat("─", 32) + "┘") << "only the borders show";
+}
+
+}  // namespace
+}  // namespace ladderscope::tui
