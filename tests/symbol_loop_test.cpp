@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/startup.hpp"
+#include "unicode.hpp"
 #include "log/logging.hpp"
 
 namespace ladderscope {

@@ -20,7 +20,4 @@ struct Startup {
 // and the log level, and writes the mode line.
 Result<Startup> start_up(Args args, const SavedSettings& saved, const char* env_directives);
 
-// Full Unicode upper-casing (so "ß" becomes "SS").
-std::string to_upper(std::string_view text);
-
 }  // namespace ladderscope

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "app/startup.hpp"
+#include "unicode.hpp"
 #include "tui/text_format.hpp"
 
 namespace ladderscope::tui {
