@@ -1,0 +1,110 @@
+#include "encode.hpp"
+
+#include <msgpack.hpp>
+
+namespace ladderscope::sim {
+namespace {
+
+using Packer = msgpack::packer<msgpack::sbuffer>;
+
+std::string_view side_text(Side side) {
+  return side == Side::Bid ? "bid" : "ask";
+}
+
+void pack_key(Packer& packer, std::string_view key) {
+  packer.pack(key);
+}
+
+template <class T>
+void pack_field(Packer& packer, std::string_view key, const T& value) {
+  pack_key(packer, key);
+  packer.pack(value);
+}
+
+void pack_head(Packer& packer, std::size_t fields, std::uint64_t seq, std::string_view type) {
+  packer.pack_map(static_cast<std::uint32_t>(fields + 2));
+  pack_field(packer, "seq", seq);
+  pack_field(packer, "type", type);
+}
+
+void pack_row(Packer& packer, const SnapshotRow& row) {
+  packer.pack_map(5);
+  pack_field(packer, "position", row.position);
+  pack_field(packer, "side", side_text(row.side));
+  pack_field(packer, "price", row.price);
+  pack_field(packer, "size", row.size);
+  pack_field(packer, "exchange", row.exchange);
+}
+
+struct BodyPacker {
+  Packer& packer;
+  std::uint64_t seq;
+
+  void operator()(const DepthMsg& m) const {
+    pack_head(packer, 7, seq, "depth");
+    pack_field(packer, "symbol", m.symbol);
+    pack_field(packer, "position", m.position);
+    pack_field(packer, "operation", static_cast<std::int32_t>(m.operation));
+    pack_field(packer, "side", side_text(m.side));
+    pack_field(packer, "price", m.price);
+    pack_field(packer, "size", m.size);
+    pack_field(packer, "exchange", m.exchange);
+  }
+  void operator()(const TradeMsg& m) const {
+    pack_head(packer, 5, seq, "trade");
+    pack_field(packer, "symbol", m.symbol);
+    pack_field(packer, "time", m.time);
+    pack_field(packer, "price", m.price);
+    pack_field(packer, "size", m.size);
+    pack_field(packer, "exchange", m.exchange);
+  }
+  void operator()(const RtVolumeMsg& m) const {
+    pack_head(packer, 3, seq, "rt_volume");
+    pack_field(packer, "symbol", m.symbol);
+    pack_field(packer, "total_volume", m.total_volume);
+    pack_field(packer, "vwap", m.vwap);
+  }
+  void operator()(const ContractInfoMsg& m) const {
+    pack_head(packer, 4, seq, "contract_info");
+    pack_field(packer, "symbol", m.symbol);
+    pack_field(packer, "long_name", m.long_name);
+    pack_field(packer, "industry", m.industry);
+    pack_field(packer, "category", m.category);
+  }
+  void operator()(const SnapshotMsg& m) const {
+    pack_head(packer, 3, seq, "snapshot");
+    pack_field(packer, "symbol", m.symbol);
+    for (const auto* rows : {&m.bids, &m.asks}) {
+      pack_key(packer, rows == &m.bids ? "bids" : "asks");
+      packer.pack_array(static_cast<std::uint32_t>(rows->size()));
+      for (const auto& row : *rows) pack_row(packer, row);
+    }
+  }
+  void operator()(const DepthStatusMsg& m) const {
+    pack_head(packer, 2, seq, "depth_status");
+    pack_field(packer, "symbol", m.symbol);
+    pack_field(packer, "message", m.message);
+  }
+  void operator()(const LuldMsg& m) const {
+    pack_head(packer, 3, seq, "luld");
+    pack_field(packer, "symbol", m.symbol);
+    pack_field(packer, "limit_up", m.limit_up);
+    pack_field(packer, "limit_down", m.limit_down);
+  }
+};
+
+}  // namespace
+
+std::string encode_envelope(std::uint64_t seq, const MarketMessage& message) {
+  msgpack::sbuffer buffer;
+  Packer packer(buffer);
+  std::visit(BodyPacker{packer, seq}, message);
+  return std::string(buffer.data(), buffer.size());
+}
+
+std::string undecodable_payload() {
+  // 0xc1 is the one byte MessagePack never uses.
+  return std::string("\xc1\x00\xff", 3);
+}
+
+}  // namespace ladderscope::sim
