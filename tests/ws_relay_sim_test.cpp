@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/runtime.hpp"
@@ -31,6 +33,19 @@ nlohmann::json read_dump(const fs::path& path) {
   return {};
 }
 
+template <class T>
+void drain(boost::asio::any_io_executor executor, async::Receiver<T> receiver) {
+  boost::asio::co_spawn(
+      executor,
+      [](async::Receiver<T> rx) -> boost::asio::awaitable<void> {
+        for (;;) {
+          auto item = co_await rx.receive();
+          if (!item) co_return;
+        }
+      }(std::move(receiver)),
+      boost::asio::detached);
+}
+
 // Streams ABAT from a simulator started with `faults`, applies every depth record to a book
 // until the frozen market has been quiet for a while, and compares it with the simulator's dump.
 void expect_book_equals_simulator(std::vector<std::string> faults) {
@@ -46,6 +61,13 @@ void expect_book_equals_simulator(std::vector<std::string> faults) {
   auto feed = ws_client::subscribe(
       runtime.executor(), "ws://127.0.0.1:" + std::to_string(sim.port()) + "/api/ws/l2", "ABAT",
       std::nullopt, false, shutdown_rx, {.reconnect_delay = 100ms});
+
+  // The other channels are drained as a session's forwarders would: a full one holds the client.
+  drain(runtime.executor(), std::move(feed.trades));
+  drain(runtime.executor(), std::move(feed.rt_volume));
+  drain(runtime.executor(), std::move(feed.company));
+  drain(runtime.executor(), std::move(feed.depth_status));
+  drain(runtime.executor(), std::move(feed.band));
 
   L2Book book("ABAT");
   std::size_t applied = 0;
@@ -81,9 +103,8 @@ TEST(WsClientAgainstRelaySim, TheBookEqualsTheSimulatorsOnceTheMarketSettles) {
 }
 
 // Every connection is cut after 100 envelopes: rows deleted while the client was away must not
-// survive the next snapshot. Disabled: the books still differ in a few rows after the drops;
-// under investigation (client dispatch or the simulator's snapshot ordering).
-TEST(WsClientAgainstRelaySim, DISABLED_ReconnectsAfterDropsAndEndsWithTheSimulatorsBook) {
+// survive the next snapshot.
+TEST(WsClientAgainstRelaySim, ReconnectsAfterDropsAndEndsWithTheSimulatorsBook) {
   expect_book_equals_simulator({"--drop-after", "100"});
 }
 
