@@ -1,0 +1,1 @@
+#include "quic_client.hpp"
