@@ -1,0 +1,1 @@
+#include "app/direct_session.hpp"

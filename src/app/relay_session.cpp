@@ -1,0 +1,1 @@
+#include "app/relay_session.hpp"
