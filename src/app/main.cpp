@@ -4,6 +4,7 @@
 #include <iostream>
 #include <variant>
 
+#include "app/relay_session.hpp"
 #include "app/runtime.hpp"
 #include "app/startup.hpp"
 #include "app/symbol_loop.hpp"
@@ -17,11 +18,19 @@ int fail(const Error& error) {
   return 1;
 }
 
-// Feed sessions arrive with the relay clients and the terminal UI; until then every transport
-// reports that it is not there yet.
-SessionRunner session_runner(Runtime&) {
-  return [](Transport, const std::string&, const std::string&, const Args&) -> Result<TuiAction> {
-    return Error("Feed sessions are not available in this build yet");
+// Runs each session's feed on the runtime and its UI on this (the main) thread.
+SessionRunner session_runner(Runtime& runtime) {
+  SessionContext context{runtime.executor(), [](tui::TuiState state) { return tui::run(std::move(state)); }};
+  return [context](Transport transport, const std::string& url, const std::string& symbol,
+                   const Args& args) -> Result<TuiAction> {
+    switch (transport) {
+      case Transport::WebSocket:
+        return run_symbol_remote(context, url, symbol, args);
+      case Transport::Quic:
+      case Transport::Direct:
+        break;
+    }
+    return Error("This transport is not available in this build yet");
   };
 }
 

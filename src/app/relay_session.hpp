@@ -1,1 +1,28 @@
 #pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/feed_session.hpp"
+#include "ws_client.hpp"
+
+namespace ladderscope {
+
+// A relay client's subscribe: returns the feed's channels at once and streams until the
+// shutdown watch turns true.
+using RelaySubscribe = std::function<RelayFeedChannels(
+    boost::asio::any_io_executor executor, std::string url, std::string symbol,
+    std::optional<std::string> api_key, bool luld, async::WatchReceiver<bool> shutdown)>;
+
+// One relay session for `symbol` over the client `subscribe`: fresh state, the feed, its
+// forwarding tasks, then the UI on the calling thread; the shutdown signal once it returns.
+Result<TuiAction> run_relay_session(const SessionContext& context, const RelaySubscribe& subscribe,
+                                    const std::string& url, const std::string& symbol,
+                                    const Args& args);
+
+// The session over the WebSocket relay at `url`.
+Result<TuiAction> run_symbol_remote(const SessionContext& context, const std::string& url,
+                                    const std::string& symbol, const Args& args);
+
+}  // namespace ladderscope

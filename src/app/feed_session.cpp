@@ -1,0 +1,140 @@
+#include "app/feed_session.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace ladderscope {
+namespace asio = boost::asio;
+
+namespace {
+
+// Applies each record with `apply` until the channel ends, then runs `at_end`. The lambdas
+// hold the task's shared items, so they are released when the task ends.
+template <class T, class Apply, class AtEnd>
+asio::awaitable<void> forward(async::Receiver<T> records, Apply apply, AtEnd at_end) {
+  for (;;) {
+    std::optional<T> record = co_await records.receive();
+    if (!record) break;
+    apply(*record);
+  }
+  at_end();
+}
+
+template <class T, class Apply, class AtEnd = void (*)()>
+void spawn_forwarder(asio::any_io_executor executor, async::Receiver<T> records, Apply apply,
+                     AtEnd at_end = [] {}) {
+  asio::co_spawn(executor, forward(std::move(records), std::move(apply), std::move(at_end)),
+                 asio::detached);
+}
+
+template <class T, class Update>
+void locked(const SharedGuarded<T>& item, Update update) {
+  std::lock_guard lock(item->mutex);
+  update(item->value);
+}
+
+}  // namespace
+
+SessionState make_session_state(asio::any_io_executor executor, const std::string& symbol,
+                                const Args& args) {
+  tui::TuiState ui = tui::make_state(symbol, args.depth, args.luld_enabled, args.chart);
+  auto [shutdown, shutdown_watch] = async::make_watch<bool>(std::move(executor), false);
+  return SessionState{std::move(ui), std::move(shutdown), std::move(shutdown_watch)};
+}
+
+void fill_settings(tui::TuiState& state, const Args& args) {
+  state.host = args.host;
+  state.port = args.port;
+  state.protocol = args.protocol;
+  state.remote = args.remote;
+  state.quic_url = args.quic_url;
+  state.max_depth = static_cast<std::size_t>(args.ibkr_rows);
+  state.api_key = args.api_key.value_or("");
+}
+
+void forward_depth(asio::any_io_executor executor, async::Receiver<DepthUpdate> records,
+                   SharedGuarded<L2Book> book) {
+  spawn_forwarder(std::move(executor), std::move(records), [book](const DepthUpdate& update) {
+    locked(book, [&](L2Book& b) { b.apply_update(update); });
+  });
+}
+
+void forward_trades(asio::any_io_executor executor, async::Receiver<TradeUpdate> records,
+                    SharedGuarded<std::deque<double>> price_history,
+                    SharedGuarded<std::deque<TradeUpdate>> trades) {
+  spawn_forwarder(std::move(executor), std::move(records),
+                  [price_history, trades](TradeUpdate& trade) {
+                    locked(price_history, [&](std::deque<double>& prices) {
+                      prices.push_back(trade.price);
+                      while (prices.size() > max_prices) prices.pop_front();
+                    });
+                    locked(trades, [&](std::deque<TradeUpdate>& list) {
+                      list.push_back(std::move(trade));
+                      while (list.size() > max_trades) list.pop_front();
+                    });
+                  });
+}
+
+void forward_rt_volume(asio::any_io_executor executor, async::Receiver<RtVolumeUpdate> records,
+                       SharedGuarded<double> volume, SharedGuarded<double> vwap) {
+  spawn_forwarder(std::move(executor), std::move(records),
+                  [volume, vwap](const RtVolumeUpdate& update) {
+                    locked(volume, [&](double& v) { v = update.volume; });
+                    locked(vwap, [&](double& v) { v = update.vwap; });
+                  });
+}
+
+void forward_company(asio::any_io_executor executor,
+                     async::Receiver<std::optional<CompanyInfo>> records,
+                     SharedGuarded<std::optional<CompanyInfo>> company) {
+  spawn_forwarder(std::move(executor), std::move(records),
+                  [company](std::optional<CompanyInfo>& info) {
+                    if (!info) return;
+                    locked(company, [&](std::optional<CompanyInfo>& c) { c = std::move(info); });
+                  });
+}
+
+void forward_depth_status(asio::any_io_executor executor, async::Receiver<std::string> records,
+                          SharedGuarded<std::string> depth_status) {
+  spawn_forwarder(std::move(executor), std::move(records), [depth_status](std::string& text) {
+    locked(depth_status, [&](std::string& s) { s = std::move(text); });
+  });
+}
+
+void forward_relay_band(asio::any_io_executor executor, async::Receiver<LuldUpdate> records,
+                        SharedGuarded<double> limit_up, SharedGuarded<double> limit_down,
+                        SharedAtomic<bool> luld_active, SharedAtomic<bool> connected) {
+  spawn_forwarder(
+      std::move(executor), std::move(records),
+      [limit_up, limit_down, luld_active](const LuldUpdate& band) {
+        store_relaxed(luld_active, true);
+        locked(limit_up, [&](double& v) { v = band.limit_up; });
+        locked(limit_down, [&](double& v) { v = band.limit_down; });
+      },
+      [luld_active, connected] {
+        if (!load_relaxed(connected)) store_relaxed(luld_active, false);
+      });
+}
+
+Result<TuiAction> run_ui_then_shut_down(const UiRunner& run_ui, tui::TuiState state,
+                                        async::WatchSender<bool> shutdown) {
+  auto result = [&]() -> Result<TuiAction> {
+    try {
+      return run_ui(std::move(state));
+    } catch (...) {
+      // The signal must still be given; the caller sees the failure unchanged.
+      if (shutdown.receiver_count() > 0) shutdown.send(true);
+      throw;
+    }
+  }();
+  if (shutdown.receiver_count() > 0) shutdown.send(true);
+  {
+    auto closing = std::move(shutdown);  // closes the watch, waking the waiters again
+  }
+  return result;
+}
+
+}  // namespace ladderscope

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "async/channel.hpp"
+#include "async/watch.hpp"
+#include "book.hpp"
+#include "config.hpp"
+#include "error.hpp"
+#include "ibkr.hpp"
+#include "luld.hpp"
+#include "shared_state.hpp"
+#include "tui.hpp"
+#include "tui_action.hpp"
+
+// What every feed session shares: its fresh state, the forwarding tasks that fold records
+// into it, and the end of a session (UI returns, then the shutdown signal).
+namespace ladderscope {
+
+// The blocking UI loop a session hands its state to: tui::run in the program.
+using UiRunner = std::function<Result<TuiAction>(tui::TuiState)>;
+
+// Where a session runs its tasks, and which UI it calls.
+struct SessionContext {
+  boost::asio::any_io_executor executor;
+  UiRunner run_ui;
+};
+
+// A session's fresh shared state: the UI's items (`connected` still to be taken from the
+// feed) and the shutdown watch, created in that order.
+struct SessionState {
+  tui::TuiState ui;
+  async::WatchSender<bool> shutdown;
+  async::WatchReceiver<bool> shutdown_watch;
+};
+
+SessionState make_session_state(boost::asio::any_io_executor executor, const std::string& symbol,
+                                const Args& args);
+
+// The connection settings the settings form starts from, copied from `args`.
+void fill_settings(tui::TuiState& state, const Args& args);
+
+// Forwarding tasks, each detached on `executor`: one short locked update per record, until
+// every sender of its channel is gone; then the task lets go of its shared items.
+void forward_depth(boost::asio::any_io_executor executor, async::Receiver<DepthUpdate> records,
+                   SharedGuarded<L2Book> book);
+// Keeps at most 300 prices and 200 trades, oldest dropped first.
+void forward_trades(boost::asio::any_io_executor executor, async::Receiver<TradeUpdate> records,
+                    SharedGuarded<std::deque<double>> price_history,
+                    SharedGuarded<std::deque<TradeUpdate>> trades);
+void forward_rt_volume(boost::asio::any_io_executor executor,
+                       async::Receiver<RtVolumeUpdate> records, SharedGuarded<double> volume,
+                       SharedGuarded<double> vwap);
+// An absent value leaves the company in place.
+void forward_company(boost::asio::any_io_executor executor,
+                     async::Receiver<std::optional<CompanyInfo>> records,
+                     SharedGuarded<std::optional<CompanyInfo>> company);
+void forward_depth_status(boost::asio::any_io_executor executor,
+                          async::Receiver<std::string> records,
+                          SharedGuarded<std::string> depth_status);
+// A relay's band: any record makes the band active; when the channel ends while the relay
+// is not connected the band goes inactive.
+void forward_relay_band(boost::asio::any_io_executor executor, async::Receiver<LuldUpdate> records,
+                        SharedGuarded<double> limit_up, SharedGuarded<double> limit_down,
+                        SharedAtomic<bool> luld_active, SharedAtomic<bool> connected);
+
+inline constexpr std::size_t max_trades = 200;
+inline constexpr std::size_t max_prices = 300;
+
+// Runs the UI on the calling thread, then gives the shutdown signal once, whatever the UI
+// returned, and returns what it returned.
+Result<TuiAction> run_ui_then_shut_down(const UiRunner& run_ui, tui::TuiState state,
+                                        async::WatchSender<bool> shutdown);
+
+}  // namespace ladderscope
