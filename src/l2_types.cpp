@@ -9,8 +9,8 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <msgpack.hpp>
 #include <spdlog/logger.h>
+#include <msgpack.hpp>
 
 #include "log/logging.hpp"
 
@@ -26,9 +26,13 @@ class DecodeFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void fail(std::string text) { throw DecodeFailure(text); }
+[[noreturn]] void fail(std::string text) {
+  throw DecodeFailure(text);
+}
 
-std::string quoted(std::string_view key) { return fmt::format("\"{}\"", key); }
+std::string quoted(std::string_view key) {
+  return fmt::format("\"{}\"", key);
+}
 
 bool is_bytes(const object& value) {
   return value.type == msgpack::type::STR || value.type == msgpack::type::BIN;
@@ -133,7 +137,8 @@ class Fields {
 
   static bool same(const Slot& slot, std::uint64_t head, std::string_view key) {
     return slot.head == head && slot.key.size() == key.size() &&
-           (key.size() <= 8 || std::memcmp(slot.key.data() + 8, key.data() + 8, key.size() - 8) == 0);
+           (key.size() <= 8 ||
+            std::memcmp(slot.key.data() + 8, key.data() + 8, key.size() - 8) == 0);
   }
 
   // Pairwise for the usual handful of keys; sorted beyond that, so a map at the size limit
@@ -152,7 +157,8 @@ class Fields {
     for (std::size_t i = 0; i < count_; ++i) keys[i] = slots_[i].key;
     const auto end = keys.begin() + static_cast<std::ptrdiff_t>(count_);
     std::sort(keys.begin(), end);
-    if (const auto repeat = std::adjacent_find(keys.begin(), end); repeat != end) duplicate(*repeat);
+    if (const auto repeat = std::adjacent_find(keys.begin(), end); repeat != end)
+      duplicate(*repeat);
   }
 
   [[noreturn]] static void duplicate(std::string_view key) { fail("duplicate key " + quoted(key)); }
@@ -313,7 +319,9 @@ L2Envelope read_envelope(const object& root) {
 }
 
 // Strings and bins stay in the payload: the walk copies only what the message keeps.
-bool reference_payload(msgpack::type::object_type, std::size_t, void*) { return true; }
+bool reference_payload(msgpack::type::object_type, std::size_t, void*) {
+  return true;
+}
 
 const msgpack::unpack_limit& decode_limits() {
   static const msgpack::unpack_limit limits(l2::max_array_items, l2::max_map_entries,
@@ -358,8 +366,7 @@ void track_sequence(std::uint64_t seq, std::uint64_t& last_seq, RelayTransport t
       logger->warn("L2 seq gap: {} messages missed (last={}, got={})", missed, last_seq, seq);
     } else {
       static const auto logger = log::get("ladderscope::quic_client");
-      logger->warn("L2 QUIC seq gap: {} messages missed (last={}, got={})", missed, last_seq,
-                   seq);
+      logger->warn("L2 QUIC seq gap: {} messages missed (last={}, got={})", missed, last_seq, seq);
     }
   }
   last_seq = seq;
@@ -372,21 +379,71 @@ boost::asio::awaitable<bool> L2Dispatcher::dispatch_l2_message(L2Message message
   co_return co_await std::visit([this](auto& kind) { return dispatch(std::move(kind)); }, message);
 }
 
-boost::asio::awaitable<bool> L2Dispatcher::dispatch(l2::Depth depth) {
-  DepthUpdate update{.position = depth.position,
+namespace {
+
+DepthUpdate depth_update(l2::Depth& depth) {
+  return DepthUpdate{.position = depth.position,
                      .market_maker = std::move(depth.exchange),
                      .operation = operation_from_code(depth.operation),
                      .side = side_from_relay(depth.side),
                      .price = depth.price,
                      .size = depth.size};
+}
+
+// The book's own rule: only an Insert or Update with a size leaves the position filled.
+bool fills_position(const DepthUpdate& update) {
+  return update.operation != Operation::Delete && update.size != 0;
+}
+
+TradeUpdate trade_update(l2::Trade& trade) {
+  return TradeUpdate{.time = std::move(trade.time),
+                     .price = trade.price,
+                     .size = trade.size,
+                     .exchange = std::move(trade.exchange)};
+}
+
+}  // namespace
+
+std::optional<bool> L2Dispatcher::try_dispatch(L2Message& message) {
+  if (auto* depth = std::get_if<l2::Depth>(&message)) {
+    DepthUpdate update = depth_update(*depth);
+    const Side side = update.side;
+    const std::int32_t position = update.position;
+    const bool fills = fills_position(update);
+    switch (senders_.depth.try_send(update)) {
+      case async::TrySend::sent:
+        remember(side, position, fills);
+        return false;
+      case async::TrySend::closed:
+        return true;
+      case async::TrySend::full:
+        depth->exchange = std::move(update.market_maker);  // the message as it came
+        return std::nullopt;
+    }
+  }
+  if (auto* trade = std::get_if<l2::Trade>(&message)) {
+    TradeUpdate update = trade_update(*trade);
+    switch (senders_.trades.try_send(update)) {
+      case async::TrySend::sent:
+        return false;
+      case async::TrySend::closed:
+        return true;
+      case async::TrySend::full:
+        trade->time = std::move(update.time);
+        trade->exchange = std::move(update.exchange);
+        return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+boost::asio::awaitable<bool> L2Dispatcher::dispatch(l2::Depth depth) {
+  DepthUpdate update = depth_update(depth);
   co_return !co_await send_depth(std::move(update));
 }
 
 boost::asio::awaitable<bool> L2Dispatcher::dispatch(l2::Trade trade) {
-  TradeUpdate update{.time = std::move(trade.time),
-                     .price = trade.price,
-                     .size = trade.size,
-                     .exchange = std::move(trade.exchange)};
+  TradeUpdate update = trade_update(trade);
   co_return !co_await senders_.trades.send(std::move(update));
 }
 
@@ -425,15 +482,19 @@ boost::asio::awaitable<bool> L2Dispatcher::dispatch(l2::Luld band) {
 boost::asio::awaitable<bool> L2Dispatcher::send_depth(DepthUpdate update) {
   const Side side = update.side;
   const std::int32_t position = update.position;
-  // The book's own rule: only an Insert or Update with a size leaves the position filled.
-  const bool fills = update.operation != Operation::Delete && update.size != 0;
-  if (!co_await senders_.depth.send(std::move(update))) co_return false;
+  const bool fills = fills_position(update);
+  const bool sent = co_await senders_.depth.send(std::move(update));
+  if (!sent) co_return false;
+  remember(side, position, fills);
+  co_return true;
+}
+
+void L2Dispatcher::remember(Side side, std::int32_t position, bool fills) {
   if (fills) {
     filled(side).insert(position);
   } else {
     filled(side).erase(position);
   }
-  co_return true;
 }
 
 std::vector<DepthUpdate> L2Dispatcher::snapshot_records(l2::Snapshot snapshot) const {

@@ -116,8 +116,8 @@ inline constexpr std::uint32_t max_nesting = 8;
 
 }  // namespace l2
 
-using L2Message = std::variant<l2::Depth, l2::Trade, l2::RtVolume, l2::ContractInfo,
-                               l2::Snapshot, l2::DepthStatus, l2::Luld>;
+using L2Message = std::variant<l2::Depth, l2::Trade, l2::RtVolume, l2::ContractInfo, l2::Snapshot,
+                               l2::DepthStatus, l2::Luld>;
 
 struct L2Envelope {
   std::uint64_t seq = 0;
@@ -173,6 +173,11 @@ class L2Dispatcher {
   // goes stops sending and answers false.
   boost::asio::awaitable<bool> dispatch_l2_message(L2Message message);
 
+  // The same for a depth or trade message whose channel has room, without suspending: the
+  // common case of a busy stream. Answers std::nullopt, leaving `message` as it was, when the
+  // message needs dispatch_l2_message (another kind, or a full channel).
+  std::optional<bool> try_dispatch(L2Message& message);
+
  private:
   boost::asio::awaitable<bool> dispatch(l2::Depth depth);
   boost::asio::awaitable<bool> dispatch(l2::Trade trade);
@@ -185,6 +190,8 @@ class L2Dispatcher {
   // Sends on the depth channel and, once it is through, records what it does to the book.
   // False when the depth receiver is gone.
   boost::asio::awaitable<bool> send_depth(DepthUpdate update);
+  // Notes whether a depth record that went through left its position filled.
+  void remember(Side side, std::int32_t position, bool fills);
   // The records of a snapshot in sending order: the Deletes of stale_rows, then one Insert per
   // row, bids then asks.
   std::vector<DepthUpdate> snapshot_records(l2::Snapshot snapshot) const;

@@ -94,7 +94,8 @@ asio::awaitable<void> ConnectionTask::run() {
     }
     auto opened = std::move(std::get<0>(attempt));
     if (!opened) {
-      log_->warn("L2 WS connect failed ({}): {}", log::mask_api_key(url_), opened.error().describe());
+      log_->warn("L2 WS connect failed ({}): {}", log::mask_api_key(url_),
+                 opened.error().describe());
     } else {
       auto connection = std::make_shared<Connection>();
       connection->socket = std::move(*opened);
@@ -132,7 +133,8 @@ asio::awaitable<void> ConnectionTask::run() {
 // Reads frames until the connection ends. Reading and dispatching happen in this one loop, so
 // a full channel holds back the next read. Shutdown is watched beside it: closing the socket
 // is the one way to end a pending read without killing the WebSocket first.
-asio::awaitable<ConnectionTask::Next> ConnectionTask::stream(std::shared_ptr<Connection> connection) {
+asio::awaitable<ConnectionTask::Next> ConnectionTask::stream(
+    std::shared_ptr<Connection> connection) {
   asio::co_spawn(co_await asio::this_coro::executor, watch_for_shutdown(connection, shutdown_),
                  asio::bind_cancellation_slot(connection->stop_watching.slot(), asio::detached));
   struct StopWatching {
@@ -155,9 +157,12 @@ asio::awaitable<ConnectionTask::Next> ConnectionTask::stream(std::shared_ptr<Con
           break;
         }
         track_sequence(envelope->seq, last_seq_, RelayTransport::WebSocket);
-        const bool receiver_gone =
-            co_await dispatcher_.dispatch_l2_message(std::move(envelope->message));
-        if (receiver_gone) {
+        std::optional<bool> receiver_gone = dispatcher_.try_dispatch(envelope->message);
+        if (!receiver_gone) {
+          const bool gone = co_await dispatcher_.dispatch_l2_message(std::move(envelope->message));
+          receiver_gone = gone;
+        }
+        if (*receiver_gone) {
           log_->debug("Receiver dropped, closing WS");
           co_await socket.close();
           co_return Next::Stop;
@@ -246,8 +251,9 @@ RelayFeedChannels subscribe(asio::any_io_executor executor, std::string url, std
                                                std::move(symbol), luld, std::move(senders),
                                                std::move(shutdown), channels.connected, timings);
   // The task races operations with `||`, which must run on a strand.
-  asio::co_spawn(asio::make_strand(executor),
-                 [task]() -> asio::awaitable<void> { co_await task->run(); }, asio::detached);
+  asio::co_spawn(
+      asio::make_strand(executor), [task]() -> asio::awaitable<void> { co_await task->run(); },
+      asio::detached);
   return std::move(channels);
 }
 

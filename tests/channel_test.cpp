@@ -1,6 +1,7 @@
 #include "async/channel.hpp"
 #include "async/watch.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,7 +12,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -317,12 +317,12 @@ TEST_P(ChannelCancel, CancelledReceiveLeavesTheItemForTheNextOne) {
   std::exception_ptr error;
   std::optional<int> lost;
   asio::co_spawn(io, rx.receive(),
-                 asio::bind_cancellation_slot(
-                     cancel.slot(), [&](std::exception_ptr e, std::optional<int> item) {
-                       finished = true;
-                       error = e;
-                       lost = item;
-                     }));
+                 asio::bind_cancellation_slot(cancel.slot(),
+                                              [&](std::exception_ptr e, std::optional<int> item) {
+                                                finished = true;
+                                                error = e;
+                                                lost = item;
+                                              }));
   if (point == CancelPoint::AfterWakeUp) {
     settle(io);  // the receive parks
     asio::co_spawn(io, send_then_cancel, rethrow);
@@ -498,3 +498,36 @@ TEST_F(ChannelLifetime, ContextDestroyedWithCoroutinesParked) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Fast paths: no suspension while there is room or there are items
+
+TEST(ChannelFastPaths, TrySendAndTryReceiveAllKeepOrderAndWakeParkedSenders) {
+  asio::io_context io;
+  auto [tx, rx] = make_channel<std::string>(io.get_executor(), 2);
+  std::string a = "a", b = "b", c = "c";
+  EXPECT_EQ(tx.try_send(a), ladderscope::async::TrySend::sent);
+  EXPECT_EQ(tx.try_send(b), ladderscope::async::TrySend::sent);
+  EXPECT_EQ(tx.try_send(c), ladderscope::async::TrySend::full);
+  EXPECT_EQ(c, "c") << "a refused value is left as it was";
+
+  bool parked_sent = false;
+  asio::co_spawn(
+      io, [&, tx = tx]() -> asio::awaitable<void> { parked_sent = co_await tx.send("d"); },
+      rethrow);
+  settle(io);
+  EXPECT_FALSE(parked_sent);
+
+  std::deque<std::string> batch{"earlier"};
+  EXPECT_TRUE(rx.try_receive_all(batch));
+  EXPECT_EQ(batch, (std::deque<std::string>{"earlier", "a", "b"}));
+  settle(io);
+  EXPECT_TRUE(parked_sent) << "taking the batch makes room for the parked sender";
+  batch.clear();
+  EXPECT_TRUE(rx.try_receive_all(batch));
+  EXPECT_EQ(batch, std::deque<std::string>{"d"});
+  EXPECT_FALSE(rx.try_receive_all(batch));
+
+  { Receiver<std::string> gone = std::move(rx); }
+  EXPECT_EQ(tx.try_send(c), ladderscope::async::TrySend::closed);
+}

@@ -89,7 +89,9 @@ Value nil() {
   return [](Packer& p) { p.pack_nil(); };
 }
 Value raw(std::string bytes) {
-  return [bytes](Packer& p) { p.pack_v4raw_body(bytes.data(), static_cast<std::uint32_t>(bytes.size())); };
+  return [bytes](Packer& p) {
+    p.pack_v4raw_body(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  };
 }
 
 void pack_map(Packer& p, const Map& map) {
@@ -115,7 +117,9 @@ std::string encode(const Value& value) {
   value(packer);
   return std::string(buffer.data(), buffer.size());
 }
-std::string encode(const Map& m) { return encode(map(m)); }
+std::string encode(const Map& m) {
+  return encode(map(m));
+}
 
 // Replaces the value under `key`, or appends it.
 Map with(Map m, const std::string& key, Value value) {
@@ -134,26 +138,31 @@ Map without(Map m, const std::string& key) {
 }
 
 Map depth_msg() {
-  return {{"seq", uint(42)},          {"type", text("depth")},   {"symbol", text("ACME")},
-          {"position", uint(3)},      {"operation", uint(1)},    {"side", text("bid")},
-          {"price", f64(10.25)},      {"size", uint(300)},       {"exchange", text("ARCX")}};
+  return {{"seq", uint(42)},     {"type", text("depth")}, {"symbol", text("ACME")},
+          {"position", uint(3)}, {"operation", uint(1)},  {"side", text("bid")},
+          {"price", f64(10.25)}, {"size", uint(300)},     {"exchange", text("ARCX")}};
 }
 Map trade_msg() {
   return {{"symbol", text("ACME")}, {"time", text("14:30:05")}, {"price", f64(10.5)},
-          {"size", uint(100)},      {"exchange", text("XNAS")},  {"seq", uint(7)},
+          {"size", uint(100)},      {"exchange", text("XNAS")}, {"seq", uint(7)},
           {"type", text("trade")}};
 }
 Map row(std::int64_t position, const std::string& side, double price, std::int64_t size,
         const std::string& exchange = "NSDQ") {
-  return {{"position", sint(position)}, {"side", text(side)}, {"price", f64(price)},
-          {"size", sint(size)},         {"exchange", text(exchange)}};
+  return {{"position", sint(position)},
+          {"side", text(side)},
+          {"price", f64(price)},
+          {"size", sint(size)},
+          {"exchange", text(exchange)}};
 }
 Map luld_msg() {
-  return {{"seq", uint(9)},         {"type", text("luld")},      {"symbol", text("ACME")},
-          {"limit_up", f64(11.0)},  {"limit_down", f64(9.0)},    {"indicator", text("A")}};
+  return {{"seq", uint(9)},        {"type", text("luld")},   {"symbol", text("ACME")},
+          {"limit_up", f64(11.0)}, {"limit_down", f64(9.0)}, {"indicator", text("A")}};
 }
 
-Result<L2Envelope> decode(const Map& m) { return decode_envelope(encode(m)); }
+Result<L2Envelope> decode(const Map& m) {
+  return decode_envelope(encode(m));
+}
 
 std::string error_of(const Result<L2Envelope>& result) {
   return result ? std::string("<decoded>") : result.error().text();
@@ -169,49 +178,75 @@ TEST(DecodeEnvelope, DecodesEveryKindWithItsFields) {
     L2Envelope expected;
   };
   const Case cases[] = {
-      {"depth", depth_msg(),
-       {42, l2::Depth{"ACME", 3, 1, "bid", 10.25, 300, "ARCX"}}},
-      {"depth without exchange, integer price", with(without(depth_msg(), "exchange"), "price", uint(10)),
+      {"depth", depth_msg(), {42, l2::Depth{"ACME", 3, 1, "bid", 10.25, 300, "ARCX"}}},
+      {"depth without exchange, integer price",
+       with(without(depth_msg(), "exchange"), "price", uint(10)),
        {42, l2::Depth{"ACME", 3, 1, "bid", 10.0, 300, ""}}},
       {"trade, type last", trade_msg(), {7, l2::Trade{"ACME", "14:30:05", 10.5, 100, "XNAS"}}},
       {"rt_volume",
-       {{"seq", uint(1)}, {"type", text("rt_volume")}, {"symbol", text("ACME")},
-        {"total_volume", uint(1234567)}, {"vwap", f32(10.5f)}},
+       {{"seq", uint(1)},
+        {"type", text("rt_volume")},
+        {"symbol", text("ACME")},
+        {"total_volume", uint(1234567)},
+        {"vwap", f32(10.5f)}},
        {1, l2::RtVolume{"ACME", 1234567.0, 10.5}}},
       {"contract_info",
-       {{"seq", uint(2)}, {"type", text("contract_info")}, {"symbol", text("ACME")},
-        {"long_name", text("Acme Corp")}, {"industry", text("Tools")}, {"category", text("")}},
+       {{"seq", uint(2)},
+        {"type", text("contract_info")},
+        {"symbol", text("ACME")},
+        {"long_name", text("Acme Corp")},
+        {"industry", text("Tools")},
+        {"category", text("")}},
        {2, l2::ContractInfo{"ACME", "Acme Corp", "Tools", ""}}},
       {"snapshot",
-       {{"seq", uint(3)}, {"type", text("snapshot")}, {"symbol", text("ACME")},
-        {"bids", array({map(row(0, "bid", 10.0, 100)), map(without(row(1, "bid", 9.99, 200), "exchange"))})},
+       {{"seq", uint(3)},
+        {"type", text("snapshot")},
+        {"symbol", text("ACME")},
+        {"bids", array({map(row(0, "bid", 10.0, 100)),
+                        map(without(row(1, "bid", 9.99, 200), "exchange"))})},
         {"asks", array({map(row(0, "ask", 10.01, 300, "ARCX"))})}},
        {3, l2::Snapshot{"ACME",
                         {{0, "bid", 10.0, 100, "NSDQ"}, {1, "bid", 9.99, 200, ""}},
                         {{0, "ask", 10.01, 300, "ARCX"}}}}},
       {"empty snapshot",
-       {{"seq", uint(3)}, {"type", text("snapshot")}, {"symbol", text("ACME")},
-        {"bids", array({})}, {"asks", array({})}},
+       {{"seq", uint(3)},
+        {"type", text("snapshot")},
+        {"symbol", text("ACME")},
+        {"bids", array({})},
+        {"asks", array({})}},
        {3, l2::Snapshot{"ACME", {}, {}}}},
       {"depth_status",
-       {{"seq", uint(4)}, {"type", text("depth_status")}, {"symbol", text("ACME")},
+       {{"seq", uint(4)},
+        {"type", text("depth_status")},
+        {"symbol", text("ACME")},
         {"message", text("no depth permission")}},
        {4, l2::DepthStatus{"ACME", "no depth permission"}}},
       {"luld", luld_msg(), {9, l2::Luld{"ACME", 11.0, 9.0, "A"}}},
-      {"luld without indicator", without(luld_msg(), "indicator"), {9, l2::Luld{"ACME", 11.0, 9.0, {}}}},
-      {"luld with nil indicator", with(luld_msg(), "indicator", nil()), {9, l2::Luld{"ACME", 11.0, 9.0, {}}}},
+      {"luld without indicator",
+       without(luld_msg(), "indicator"),
+       {9, l2::Luld{"ACME", 11.0, 9.0, {}}}},
+      {"luld with nil indicator",
+       with(luld_msg(), "indicator", nil()),
+       {9, l2::Luld{"ACME", 11.0, 9.0, {}}}},
       {"unknown keys of any shape are ignored, in rows too",
-       {{"seq", uint(3)}, {"type", text("snapshot")}, {"symbol", text("ACME")},
+       {{"seq", uint(3)},
+        {"type", text("snapshot")},
+        {"symbol", text("ACME")},
         {"ts", raw("\xd6\xff\x01\x02\x03\x04")},  // a timestamp ext value
         {"meta", map({{"nested", array({nil(), f64(1.0)})}})},
         {"bids", array({map(with(row(5, "bid", 1.0, 1), "venue_id", uint(77)))})},
         {"asks", array({})}},
        {3, l2::Snapshot{"ACME", {{5, "bid", 1.0, 1, "NSDQ"}}, {}}}},
       {"bin keys and bin texts",
-       {{"seq", uint(5), true}, {"type", bin("trade"), true}, {"symbol", bin("ACME")},
-        {"time", bin("09:30:00")}, {"price", f64(1.5), true}, {"size", uint(1)}},
+       {{"seq", uint(5), true},
+        {"type", bin("trade"), true},
+        {"symbol", bin("ACME")},
+        {"time", bin("09:30:00")},
+        {"price", f64(1.5), true},
+        {"size", uint(1)}},
        {5, l2::Trade{"ACME", "09:30:00", 1.5, 1, ""}}},
-      {"UTF-8 texts", with(trade_msg(), "exchange", bin("B\xc3\xb6rse \xe2\x82\xac \xf0\x9f\x93\x88")),
+      {"UTF-8 texts",
+       with(trade_msg(), "exchange", bin("B\xc3\xb6rse \xe2\x82\xac \xf0\x9f\x93\x88")),
        {7, l2::Trade{"ACME", "14:30:05", 10.5, 100, "B\xc3\xb6rse \xe2\x82\xac \xf0\x9f\x93\x88"}}},
   };
   for (const auto& c : cases) {
@@ -242,9 +277,11 @@ TEST(DecodeEnvelope, AcceptsEveryIntegerEncodingWithinRange) {
       {"int32 non-negative", [](Packer& p) { p.pack_fix_int32(11); }, 11},
       {"int64 non-negative", [](Packer& p) { p.pack_fix_int64(12); }, 12},
       {"negative fixint", sint(-1), -1},
-      {"int64 at int32 min", [](Packer& p) { p.pack_fix_int64(std::numeric_limits<std::int32_t>::min()); },
+      {"int64 at int32 min",
+       [](Packer& p) { p.pack_fix_int64(std::numeric_limits<std::int32_t>::min()); },
        std::numeric_limits<std::int32_t>::min()},
-      {"uint32 at int32 max", [](Packer& p) { p.pack_fix_uint32(std::numeric_limits<std::int32_t>::max()); },
+      {"uint32 at int32 max",
+       [](Packer& p) { p.pack_fix_uint32(std::numeric_limits<std::int32_t>::max()); },
        std::numeric_limits<std::int32_t>::max()},
   };
   for (const auto& c : cases) {
@@ -276,8 +313,11 @@ TEST(DecodeEnvelope, RejectsInvalidEnvelopesWithATextNamingTheFault) {
   for (int i = 0; i < 20; ++i) many_keys_dup.push_back({"extra" + std::to_string(i), nil()});
   many_keys_dup.push_back({"extra7", uint(1)});
 
-  const Map snapshot = {{"seq", uint(3)}, {"type", text("snapshot")}, {"symbol", text("ACME")},
-                        {"bids", array({map(row(0, "bid", 1, 1))})}, {"asks", array({})}};
+  const Map snapshot = {{"seq", uint(3)},
+                        {"type", text("snapshot")},
+                        {"symbol", text("ACME")},
+                        {"bids", array({map(row(0, "bid", 1, 1))})},
+                        {"asks", array({})}};
   Map dup_in_row = row(0, "ask", 1, 1);
   dup_in_row.push_back({"side", text("bid")});
 
@@ -287,18 +327,26 @@ TEST(DecodeEnvelope, RejectsInvalidEnvelopesWithATextNamingTheFault) {
     std::string error;
   };
   const Case cases[] = {
-      {"unknown type", encode(with(depth_msg(), "type", text("quote"))), "unknown message type \"quote\""},
+      {"unknown type", encode(with(depth_msg(), "type", text("quote"))),
+       "unknown message type \"quote\""},
       {"float size", encode(with(depth_msg(), "size", f64(100.0))), "\"size\" is not an integer"},
-      {"float32 operation", encode(with(depth_msg(), "operation", f32(1.0f))), "\"operation\" is not an integer"},
-      {"position above int32", encode(with(depth_msg(), "position", uint(3000000000))), "\"position\" out of range"},
-      {"position below int32", encode(with(depth_msg(), "position", sint(-2147483649LL))), "\"position\" out of range"},
-      {"size above int64", encode(with(depth_msg(), "size", uint(std::uint64_t{1} << 63))), "\"size\" out of range"},
+      {"float32 operation", encode(with(depth_msg(), "operation", f32(1.0f))),
+       "\"operation\" is not an integer"},
+      {"position above int32", encode(with(depth_msg(), "position", uint(3000000000))),
+       "\"position\" out of range"},
+      {"position below int32", encode(with(depth_msg(), "position", sint(-2147483649LL))),
+       "\"position\" out of range"},
+      {"size above int64", encode(with(depth_msg(), "size", uint(std::uint64_t{1} << 63))),
+       "\"size\" out of range"},
       {"array at top level", encode(array({uint(1), text("depth")})), "envelope is not a map"},
       {"scalar at top level", encode(uint(1)), "envelope is not a map"},
-      {"message nested under a key", encode(Map{{"seq", uint(1)}, {"depth", map(without(depth_msg(), "seq"))}}),
+      {"message nested under a key",
+       encode(Map{{"seq", uint(1)}, {"depth", map(without(depth_msg(), "seq"))}}),
        "missing field \"type\""},
-      {"luld without limit_down", encode(without(luld_msg(), "limit_down")), "missing field \"limit_down\""},
-      {"indicator not a text", encode(with(luld_msg(), "indicator", uint(1))), "\"indicator\" is not a text"},
+      {"luld without limit_down", encode(without(luld_msg(), "limit_down")),
+       "missing field \"limit_down\""},
+      {"indicator not a text", encode(with(luld_msg(), "indicator", uint(1))),
+       "\"indicator\" is not a text"},
       {"missing seq", encode(without(depth_msg(), "seq")), "missing field \"seq\""},
       {"missing symbol", encode(without(trade_msg(), "symbol")), "missing field \"symbol\""},
       {"duplicate seq", encode(dup_seq), "duplicate key \"seq\""},
@@ -309,17 +357,30 @@ TEST(DecodeEnvelope, RejectsInvalidEnvelopesWithATextNamingTheFault) {
       {"nil seq", encode(with(depth_msg(), "seq", nil())), "\"seq\" is not an integer"},
       {"text seq", encode(with(depth_msg(), "seq", text("1"))), "\"seq\" is not an integer"},
       {"type not a text", encode(with(depth_msg(), "type", uint(0))), "\"type\" is not a text"},
-      {"symbol not a text", encode(with(depth_msg(), "symbol", uint(1))), "\"symbol\" is not a text"},
+      {"symbol not a text", encode(with(depth_msg(), "symbol", uint(1))),
+       "\"symbol\" is not a text"},
       {"nil price", encode(with(depth_msg(), "price", nil())), "\"price\" is not a number"},
       {"text price", encode(with(depth_msg(), "price", text("10.0"))), "\"price\" is not a number"},
-      {"bin text with invalid UTF-8", encode(with(depth_msg(), "side", bin("b\xffid"))), "\"side\" is not valid UTF-8"},
-      {"str with a surrogate", encode(with(depth_msg(), "exchange", text("\xed\xa0\x80"))), "\"exchange\" is not valid UTF-8"},
-      {"overlong UTF-8", encode(with(depth_msg(), "symbol", text("\xc0\xaf"))), "\"symbol\" is not valid UTF-8"},
-      {"cut UTF-8 sequence", encode(with(depth_msg(), "symbol", text("AB\xe2\x82"))), "\"symbol\" is not valid UTF-8"},
-      {"integer key", encode([](Packer& p) { p.pack_map(1); p.pack_uint64(1); p.pack_uint64(2); }), "map key is not a text"},
+      {"bin text with invalid UTF-8", encode(with(depth_msg(), "side", bin("b\xffid"))),
+       "\"side\" is not valid UTF-8"},
+      {"str with a surrogate", encode(with(depth_msg(), "exchange", text("\xed\xa0\x80"))),
+       "\"exchange\" is not valid UTF-8"},
+      {"overlong UTF-8", encode(with(depth_msg(), "symbol", text("\xc0\xaf"))),
+       "\"symbol\" is not valid UTF-8"},
+      {"cut UTF-8 sequence", encode(with(depth_msg(), "symbol", text("AB\xe2\x82"))),
+       "\"symbol\" is not valid UTF-8"},
+      {"integer key", encode([](Packer& p) {
+         p.pack_map(1);
+         p.pack_uint64(1);
+         p.pack_uint64(2);
+       }),
+       "map key is not a text"},
       {"snapshot row without price",
-       encode(with(snapshot, "bids", array({map(row(0, "bid", 1, 1)), map(without(row(1, "bid", 1, 1), "price"))}))), "bids[1]: missing field \"price\""},
-      {"duplicate key in a row", encode(with(snapshot, "asks", array({map(dup_in_row)}))), "asks[0]: duplicate key \"side\""},
+       encode(with(snapshot, "bids",
+                   array({map(row(0, "bid", 1, 1)), map(without(row(1, "bid", 1, 1), "price"))}))),
+       "bids[1]: missing field \"price\""},
+      {"duplicate key in a row", encode(with(snapshot, "asks", array({map(dup_in_row)}))),
+       "asks[0]: duplicate key \"side\""},
       {"row not a map", encode(with(snapshot, "asks", array({uint(1)}))), "asks[0] is not a map"},
       {"bids not an array", encode(with(snapshot, "bids", map({}))), "\"bids\" is not an array"},
       {"trailing byte", depth + '\xc0', "1 trailing bytes after the envelope"},
@@ -345,19 +406,23 @@ TEST(DecodeEnvelope, RefusesHostileHeadersQuickly) {
       {"map32 of 4G entries", std::string("\xdf\xff\xff\xff\xff", 5), "map size overflow"},
       {"map32 of 100M entries", std::string("\xdf\x05\xf5\xe1\x00", 5), "map size overflow"},
       {"array32 of 4G items", std::string("\xdd\xff\xff\xff\xff", 5), "array size overflow"},
-      {"array32 of 4G items as a value", seq_key + std::string("\xdd\xff\xff\xff\xff", 5), "array size overflow"},
+      {"array32 of 4G items as a value", seq_key + std::string("\xdd\xff\xff\xff\xff", 5),
+       "array size overflow"},
       {"str32 of 4 GB", seq_key + std::string("\xdb\xff\xff\xff\xff", 5), "insufficient bytes"},
       {"bin32 of 4 GB", seq_key + std::string("\xc6\xff\xff\xff\xff", 5), "insufficient bytes"},
-      {"str beyond the text limit", encode(with(depth_msg(), "symbol", text(std::string(l2::max_text_bytes + 1, 'x')))),
+      {"str beyond the text limit",
+       encode(with(depth_msg(), "symbol", text(std::string(l2::max_text_bytes + 1, 'x')))),
        "str size overflow"},
-      {"array one past the row limit", encode([](Packer& p) { p.pack_array(l2::max_array_items + 1); }),
-       "array size overflow"},
+      {"array one past the row limit",
+       encode([](Packer& p) { p.pack_array(l2::max_array_items + 1); }), "array size overflow"},
       {"deeply nested arrays", std::string(100000, '\x91'), "depth size overflow"},
-      {"deeply nested maps", [&seq_key] {
+      {"deeply nested maps",
+       [&seq_key] {
          std::string s;
          for (int i = 0; i < 1000; ++i) s += seq_key;
          return s;
-       }(), "depth size overflow"},
+       }(),
+       "depth size overflow"},
   };
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::now();
@@ -376,8 +441,11 @@ TEST(DecodeEnvelope, DecodesAFullSizeSnapshot) {
     bids.push_back(map(row(i, "bid", 100.0 - i * 0.01, 100 + i)));
     asks.push_back(map(row(i, "ask", 100.01 + i * 0.01, 100 + i)));
   }
-  const auto result = decode({{"seq", uint(1)}, {"type", text("snapshot")}, {"symbol", text("ACME")},
-                              {"bids", array(bids)}, {"asks", array(asks)}});
+  const auto result = decode({{"seq", uint(1)},
+                              {"type", text("snapshot")},
+                              {"symbol", text("ACME")},
+                              {"bids", array(bids)},
+                              {"asks", array(asks)}});
   ASSERT_TRUE(result) << result.error().text();
   const auto& snapshot = std::get<l2::Snapshot>(result->message);
   ASSERT_EQ(snapshot.bids.size(), 5000u);
@@ -389,15 +457,18 @@ std::string rich_snapshot() {
   return encode(Map{{"type", text("snapshot")},
                     {"seq", [](Packer& p) { p.pack_fix_uint64(77); }},
                     {"symbol", bin("ACME"), true},
-                    {"bids", array({map(row(0, "bid", 10.0, 100)), map(with(row(1, "bid", 9.5, 5), "price", f32(9.5f)))})},
-                    {"asks", array({map(with(row(0, "ask", 10.5, 1), "size", [](Packer& p) { p.pack_fix_int32(1); }))})}});
+                    {"bids", array({map(row(0, "bid", 10.0, 100)),
+                                    map(with(row(1, "bid", 9.5, 5), "price", f32(9.5f)))})},
+                    {"asks", array({map(with(row(0, "ask", 10.5, 1), "size",
+                                             [](Packer& p) { p.pack_fix_int32(1); }))})}});
 }
 
 TEST(DecodeEnvelope, EveryTruncationIsAnError) {
   for (const std::string& payload : {rich_snapshot(), encode(depth_msg()), encode(luld_msg())}) {
     ASSERT_TRUE(decode_envelope(payload)) << "the uncut payload must decode";
     for (std::size_t length = 0; length < payload.size(); ++length) {
-      EXPECT_FALSE(decode_envelope(std::string_view(payload).substr(0, length))) << "cut at " << length;
+      EXPECT_FALSE(decode_envelope(std::string_view(payload).substr(0, length)))
+          << "cut at " << length;
     }
   }
 }
@@ -483,7 +554,8 @@ TEST_F(GapLog, WarnsOnceForEachForwardSkipWithTheTransportsOwnText) {
         std::string missed, last, got;
         numbers >> missed >> last >> got;
         expected.push_back(std::string(" WARN ") +
-                           (ws ? "ladderscope::ws_client: L2 seq gap: " : "ladderscope::quic_client: L2 QUIC seq gap: ") +
+                           (ws ? "ladderscope::ws_client: L2 seq gap: "
+                               : "ladderscope::quic_client: L2 QUIC seq gap: ") +
                            missed + " messages missed (last=" + last + ", got=" + got + ")");
       }
     }
@@ -499,7 +571,8 @@ TEST_F(GapLog, ADroppedPayloadIsCountedByTheNextGap) {
   for (const Map& m : {with(depth_msg(), "seq", uint(1001)),
                        with(with(depth_msg(), "seq", uint(1002)), "type", text("quote")),
                        with(depth_msg(), "seq", uint(1003))}) {
-    if (auto envelope = decode(m)) track_sequence(envelope->seq, last_seq, RelayTransport::WebSocket);
+    if (auto envelope = decode(m))
+      track_sequence(envelope->seq, last_seq, RelayTransport::WebSocket);
   }
   ASSERT_EQ(lines().size(), 1u);
   EXPECT_THAT(lines()[0], HasSubstr("L2 seq gap: 1 messages missed (last=1001, got=1003)"));
@@ -514,15 +587,20 @@ enum class Channel { Depth, Trades, RtVolume, Company, Status, Band };
 // also into a book) unless the case makes its receiver gone from the start.
 class Session {
  public:
-  explicit Session(std::vector<Channel> gone = {}, std::size_t depth_capacity = 1000) : gone_(std::move(gone)) {
-    auto [depth_tx, depth_rx] = async::make_channel<DepthUpdate>(io_.get_executor(), depth_capacity);
+  explicit Session(std::vector<Channel> gone = {}, std::size_t depth_capacity = 1000)
+      : gone_(std::move(gone)) {
+    auto [depth_tx, depth_rx] =
+        async::make_channel<DepthUpdate>(io_.get_executor(), depth_capacity);
     auto [trade_tx, trade_rx] = async::make_channel<TradeUpdate>(io_.get_executor(), 1000);
     auto [volume_tx, volume_rx] = async::make_channel<RtVolumeUpdate>(io_.get_executor(), 200);
-    auto [company_tx, company_rx] = async::make_channel<std::optional<CompanyInfo>>(io_.get_executor(), 4);
+    auto [company_tx, company_rx] =
+        async::make_channel<std::optional<CompanyInfo>>(io_.get_executor(), 4);
     auto [status_tx, status_rx] = async::make_channel<std::string>(io_.get_executor(), 16);
     auto [band_tx, band_rx] = async::make_channel<LuldUpdate>(io_.get_executor(), 50);
-    dispatcher_.emplace(RelaySenders{depth_tx, trade_tx, volume_tx, company_tx, status_tx, band_tx});
-    drain(Channel::Depth, std::move(depth_rx), depth, [this](const DepthUpdate& u) { book.apply_update(u); });
+    dispatcher_.emplace(
+        RelaySenders{depth_tx, trade_tx, volume_tx, company_tx, status_tx, band_tx});
+    drain(Channel::Depth, std::move(depth_rx), depth,
+          [this](const DepthUpdate& u) { book.apply_update(u); });
     drain(Channel::Trades, std::move(trade_rx), trades);
     drain(Channel::RtVolume, std::move(volume_rx), volumes);
     drain(Channel::Company, std::move(company_rx), companies);
@@ -532,12 +610,19 @@ class Session {
 
   // Dispatches the messages in order on one task, then drops the senders and runs everything
   // to the end. Returns each dispatch's answer.
-  std::vector<bool> run(std::vector<L2Message> messages) {
+  // With `fast`, each message first tries the non-suspending path, as the relay clients do.
+  std::vector<bool> run(std::vector<L2Message> messages, bool fast = false) {
     std::vector<bool> answers;
     asio::co_spawn(
         io_,
         [&]() -> asio::awaitable<void> {
-          for (auto& message : messages) answers.push_back(co_await dispatcher_->dispatch_l2_message(std::move(message)));
+          for (auto& message : messages) {
+            if (auto answer = fast ? dispatcher_->try_dispatch(message) : std::nullopt) {
+              answers.push_back(*answer);
+              continue;
+            }
+            answers.push_back(co_await dispatcher_->dispatch_l2_message(std::move(message)));
+          }
           dispatcher_.reset();
         },
         asio::detached);
@@ -558,7 +643,9 @@ class Session {
 
  private:
   template <class T, class Also = void (*)(const T&)>
-  void drain(Channel channel, async::Receiver<T> receiver, std::vector<T>& out, Also also = [](const T&) {}) {
+  void drain(
+      Channel channel, async::Receiver<T> receiver, std::vector<T>& out,
+      Also also = [](const T&) {}) {
     if (std::find(gone_.begin(), gone_.end(), channel) != gone_.end()) return;  // dropped here
     asio::co_spawn(
         io_,
@@ -580,8 +667,8 @@ l2::Depth depth_of(std::int32_t position, std::string side, std::int32_t operati
                    std::int64_t size, std::string exchange = "NSDQ") {
   return {"ACME", position, operation, std::move(side), price, size, std::move(exchange)};
 }
-DepthUpdate record(std::int32_t position, Side side, Operation operation, double price, std::int64_t size,
-                   std::string maker = "NSDQ") {
+DepthUpdate record(std::int32_t position, Side side, Operation operation, double price,
+                   std::int64_t size, std::string maker = "NSDQ") {
   return {position, std::move(maker), operation, side, price, size};
 }
 
@@ -607,16 +694,19 @@ TEST(Dispatch, MapsEachKindToItsRecord) {
                            }));
   EXPECT_EQ(session.trades, (std::vector<TradeUpdate>{{"14:30:05", 10.5, 100, "XNAS"}}));
   EXPECT_EQ(session.volumes, (std::vector<RtVolumeUpdate>{{1.5e6, 10.25}}));
-  EXPECT_EQ(session.companies, (std::vector<std::optional<CompanyInfo>>{CompanyInfo{"Acme Corp", "Tools", "Hand tools"}}));
+  EXPECT_EQ(
+      session.companies,
+      (std::vector<std::optional<CompanyInfo>>{CompanyInfo{"Acme Corp", "Tools", "Hand tools"}}));
   EXPECT_EQ(session.statuses, std::vector<std::string>{"no depth permission"});
   EXPECT_EQ(session.bands, (std::vector<LuldUpdate>{{11.0, 9.0}}));
 }
 
 TEST(Dispatch, SnapshotSendsBidsThenAsksEachSidedByItsOwnText) {
   Session session;
-  const auto answers = session.run({l2::Snapshot{"ACME",
-                                                 {{0, "bid", 10.0, 100, "NSDQ"}, {1, "ask", 10.2, 50, ""}},
-                                                 {{0, "ask", 10.1, 300, "ARCX"}, {1, "bid", 9.9, 10, "EDGX"}}}});
+  const auto answers =
+      session.run({l2::Snapshot{"ACME",
+                                {{0, "bid", 10.0, 100, "NSDQ"}, {1, "ask", 10.2, 50, ""}},
+                                {{0, "ask", 10.1, 300, "ARCX"}, {1, "bid", 9.9, 10, "EDGX"}}}});
   EXPECT_EQ(answers, std::vector<bool>{false});
   EXPECT_EQ(session.depth, (std::vector<DepthUpdate>{
                                record(0, Side::Bid, Operation::Insert, 10.0, 100),
@@ -631,13 +721,14 @@ TEST(Dispatch, SnapshotSendsBidsThenAsksEachSidedByItsOwnText) {
 TEST(Dispatch, ASnapshotClearsThePositionsItDoesNotFill) {
   Session session;
   const auto answers = session.run({
-      l2::Snapshot{"ACME",
-                   {{0, "bid", 10.0, 100, "A"}, {1, "bid", 9.9, 100, "B"}, {2, "bid", 9.8, 100, "C"}},
-                   {{0, "ask", 10.1, 100, "D"}, {1, "ask", 10.2, 100, "E"}, {2, "ask", 10.3, 100, "F"}}},
-      depth_of(5, "bid", 0, 9.5, 100),   // fills bid 5
-      depth_of(2, "ask", 2, 0.0, 0),     // empties ask 2
-      depth_of(1, "bid", 1, 9.9, 0),     // an update to size 0 empties bid 1
-      depth_of(7, "ask", 0, 11.0, 0),    // an insert of size 0 fills nothing
+      l2::Snapshot{
+          "ACME",
+          {{0, "bid", 10.0, 100, "A"}, {1, "bid", 9.9, 100, "B"}, {2, "bid", 9.8, 100, "C"}},
+          {{0, "ask", 10.1, 100, "D"}, {1, "ask", 10.2, 100, "E"}, {2, "ask", 10.3, 100, "F"}}},
+      depth_of(5, "bid", 0, 9.5, 100),  // fills bid 5
+      depth_of(2, "ask", 2, 0.0, 0),    // empties ask 2
+      depth_of(1, "bid", 1, 9.9, 0),    // an update to size 0 empties bid 1
+      depth_of(7, "ask", 0, 11.0, 0),   // an insert of size 0 fills nothing
       l2::Snapshot{"ACME",
                    {{0, "bid", 10.05, 300, "G"}, {9, "bid", 8.0, 0, "H"}},
                    {{0, "ask", 10.15, 400, "I"}, {1, "ask", 10.25, 500, "J"}}},
@@ -661,6 +752,50 @@ TEST(Dispatch, ASnapshotClearsThePositionsItDoesNotFill) {
   EXPECT_EQ(session.book.asks().at(1).price, 10.25);
 }
 
+// The fast path falls back to waiting when the depth channel is full, and remembers filled
+// positions just as the waiting path does: both give the same records.
+TEST(Dispatch, TheFastPathGivesTheSameRecordsAsWaiting) {
+  const std::vector<L2Message> messages{
+      l2::Snapshot{"ACME",
+                   {{0, "bid", 10.0, 100, "A"}, {1, "bid", 9.9, 100, "B"}},
+                   {{0, "ask", 10.1, 100, "D"}}},
+      depth_of(5, "bid", 0, 9.5, 100, "X"),
+      depth_of(1, "bid", 2, 0.0, 0),
+      l2::Trade{"ACME", "14:30:05", 10.5, 100, "XNAS"},
+      depth_of(3, "ask", 0, 10.3, 50, "Y"),
+      l2::Snapshot{"ACME", {{0, "bid", 10.05, 300, "G"}}, {{0, "ask", 10.15, 400, "I"}}},
+  };
+  Session waiting;
+  waiting.run(messages);
+  for (std::size_t capacity : {1u, 1000u}) {
+    Session fast({}, capacity);
+    EXPECT_EQ(fast.run(messages, /*fast=*/true), std::vector<bool>(messages.size(), false));
+    EXPECT_EQ(fast.depth, waiting.depth) << "capacity " << capacity;
+    EXPECT_EQ(fast.trades, waiting.trades);
+  }
+
+  // A full channel leaves the message as it came, for the waiting path.
+  asio::io_context io;
+  auto [depth_tx, depth_rx] = async::make_channel<DepthUpdate>(io.get_executor(), 1);
+  auto [trade_tx, trade_rx] = async::make_channel<TradeUpdate>(io.get_executor(), 1);
+  L2Dispatcher dispatcher(RelaySenders{
+      depth_tx, trade_tx, async::make_channel<RtVolumeUpdate>(io.get_executor(), 1).first,
+      async::make_channel<std::optional<CompanyInfo>>(io.get_executor(), 1).first,
+      async::make_channel<std::string>(io.get_executor(), 1).first,
+      async::make_channel<LuldUpdate>(io.get_executor(), 1).first});
+  L2Message depth = depth_of(1, "bid", 0, 9.0, 10, "NSDQ");
+  L2Message trade = l2::Trade{"ACME", "14:30:06", 10.5, 100, "XNAS"};
+  EXPECT_EQ(dispatcher.try_dispatch(depth), std::optional<bool>(false));
+  EXPECT_EQ(dispatcher.try_dispatch(trade), std::optional<bool>(false));
+  const L2Message depth_copy = depth, trade_copy = trade;
+  EXPECT_FALSE(dispatcher.try_dispatch(depth).has_value());
+  EXPECT_FALSE(dispatcher.try_dispatch(trade).has_value());
+  EXPECT_EQ(depth, depth_copy);
+  EXPECT_EQ(trade, trade_copy);
+  L2Message other = l2::RtVolume{"ACME", 1.0, 2.0};
+  EXPECT_FALSE(dispatcher.try_dispatch(other).has_value()) << "other kinds always wait";
+}
+
 TEST(Dispatch, OnlyAGoneDepthTradeOrVolumeReceiverStopsTheConnection) {
   struct Case {
     const char* name;
@@ -675,8 +810,10 @@ TEST(Dispatch, OnlyAGoneDepthTradeOrVolumeReceiverStopsTheConnection) {
       {"company", Channel::Company, l2::ContractInfo{"ACME", "n", "i", "c"}, false},
       {"depth status", Channel::Status, l2::DepthStatus{"ACME", "m"}, false},
       {"band", Channel::Band, l2::Luld{"ACME", 2.0, 1.0, {}}, false},
-      {"snapshot", Channel::Depth, l2::Snapshot{"ACME", {{0, "bid", 1.0, 1, ""}}, {{0, "ask", 2.0, 1, ""}}}, false},
-      {"trade with the depth receiver gone", Channel::Depth, l2::Trade{"ACME", "t", 1.0, 1, ""}, false},
+      {"snapshot", Channel::Depth,
+       l2::Snapshot{"ACME", {{0, "bid", 1.0, 1, ""}}, {{0, "ask", 2.0, 1, ""}}}, false},
+      {"trade with the depth receiver gone", Channel::Depth, l2::Trade{"ACME", "t", 1.0, 1, ""},
+       false},
   };
   for (const auto& c : cases) {
     Session session({c.gone});

@@ -1,5 +1,6 @@
 #include "app/feed_session.hpp"
 
+#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -12,10 +13,17 @@ namespace asio = boost::asio;
 namespace {
 
 // Applies each record with `apply` until the channel ends, then runs `at_end`. The lambdas
-// hold the task's shared items, so they are released when the task ends.
+// hold the task's shared items, so they are released when the task ends. What is buffered is
+// taken in one go; the task suspends only when the channel is empty.
 template <class T, class Apply, class AtEnd>
 asio::awaitable<void> forward(async::Receiver<T> records, Apply apply, AtEnd at_end) {
+  std::deque<T> batch;
   for (;;) {
+    if (records.try_receive_all(batch)) {
+      for (T& record : batch) apply(record);
+      batch.clear();
+      continue;
+    }
     std::optional<T> record = co_await records.receive();
     if (!record) break;
     apply(*record);
@@ -24,8 +32,8 @@ asio::awaitable<void> forward(async::Receiver<T> records, Apply apply, AtEnd at_
 }
 
 template <class T, class Apply, class AtEnd = void (*)()>
-void spawn_forwarder(asio::any_io_executor executor, async::Receiver<T> records, Apply apply,
-                     AtEnd at_end = [] {}) {
+void spawn_forwarder(
+    asio::any_io_executor executor, async::Receiver<T> records, Apply apply, AtEnd at_end = [] {}) {
   asio::co_spawn(executor, forward(std::move(records), std::move(apply), std::move(at_end)),
                  asio::detached);
 }

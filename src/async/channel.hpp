@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -291,6 +292,8 @@ class Sender;
 template <class T>
 class Receiver;
 
+enum class TrySend { sent, full, closed };
+
 // Makes a channel that buffers up to `capacity` (>= 1) items. Waiting coroutines must run on
 // the execution context of `executor` (any executor of it, e.g. a strand); destroying that
 // context destroys them.
@@ -308,6 +311,18 @@ class Sender {
   // send waits. A cancelled send (e.g. the loser of `||`) queues nothing. The send holds its
   // own share of the channel, so this Sender may be destroyed while it is pending.
   boost::asio::awaitable<bool> send(T value) const { return send_with(core_, std::move(value)); }
+
+  // Queues `value` (moving from it) if the channel has room, without suspending; otherwise
+  // leaves `value` as it was. The busy stream's fast path: send() only when this says full.
+  TrySend try_send(T& value) const {
+    State& state = *core_->state;
+    typename State::Lock lock(state);
+    if (state.receiver_gone) return TrySend::closed;
+    if (state.items.size() >= state.capacity) return TrySend::full;
+    state.items.push_back(std::move(value));
+    state.notify_one(State::receiver_queue);
+    return TrySend::sent;
+  }
 
   // True once the receiver is gone; from then on every send() returns false. Never blocks.
   bool is_closed() const noexcept { return core_->state->receiver_gone.load(); }
@@ -402,6 +417,23 @@ class Receiver {
       }
       co_await state.wait(State::receiver_queue, ready);
     }
+  }
+
+  // Moves every buffered item, in order, to the end of `out` without suspending; false when
+  // there was none. A busy consumer takes a batch per lock and waits with receive() only when
+  // the channel is empty.
+  bool try_receive_all(std::deque<T>& out) {
+    State& state = *state_;
+    typename State::Lock lock(state);
+    if (state.items.empty()) return false;
+    if (out.empty()) {
+      out.swap(state.items);
+    } else {
+      std::move(state.items.begin(), state.items.end(), std::back_inserter(out));
+      state.items.clear();
+    }
+    state.notify_all(State::sender_queue);
+    return true;
   }
 
  private:
