@@ -7,8 +7,9 @@
 namespace ladderscope::term {
 
 // What puts the terminal back as the shell expects it: default attributes, cursor shown,
-// main screen.
-inline constexpr std::string_view kRestoreBytes = "\x1b[0m\x1b[?25h\x1b[?1049l";
+// main screen. The cursor is shown on both screens, since some terminals (tmux among them)
+// keep its visibility per screen.
+inline constexpr std::string_view kRestoreBytes = "\x1b[0m\x1b[?25h\x1b[?1049l\x1b[?25h";
 
 // The process-wide safety net behind Terminal: while armed, the terminal is restored (the
 // restore bytes written to `out_fd`, the saved attributes set on `in_fd`) when the process

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -16,8 +17,11 @@ namespace ladderscope::testing {
 // The simulator as a child process, started on a free port; stopped with SIGTERM.
 class RelaySim {
  public:
+  // Without "--port" in `args` the simulator picks a free port.
   explicit RelaySim(std::vector<std::string> args) {
-    args.insert(args.begin(), {RELAY_SIM_BIN, "--port", "0"});
+    if (std::find(args.begin(), args.end(), "--port") == args.end())
+      args.insert(args.begin(), {"--port", "0"});
+    args.insert(args.begin(), RELAY_SIM_BIN);
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();

@@ -1,0 +1,245 @@
+// Relay feed sessions in-process against relay-sim, with a scripted stand-in for the UI that
+// watches the session's state the way the screen would: the book must end equal to the
+// simulator's own, whatever happened to the connection, and sessions must not leave anything
+// behind when they end.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/relay_session.hpp"
+#include "app/runtime.hpp"
+#include "support/relay_sim_process.hpp"
+
+namespace ladderscope {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::uint64_t update_count(const tui::TuiState& state) {
+  std::lock_guard lock(state.book->mutex);
+  return state.book->value.update_count();
+}
+
+// Waits until the book has not changed for `quiet`.
+bool wait_until_settled(const tui::TuiState& state, std::chrono::milliseconds quiet = 1500ms) {
+  auto seen = update_count(state);
+  auto since = std::chrono::steady_clock::now();
+  return wait_for(
+      [&] {
+        const auto now_seen = update_count(state);
+        if (now_seen != seen) {
+          seen = now_seen;
+          since = std::chrono::steady_clock::now();
+        }
+        return now_seen > 0 && std::chrono::steady_clock::now() - since >= quiet;
+      },
+      120s);
+}
+
+nlohmann::json read_dump(const fs::path& path) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    std::ifstream in(path);
+    auto dump = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (!dump.is_discarded() && dump.is_object() && !dump.empty()) return dump;
+    std::this_thread::sleep_for(50ms);
+  }
+  return {};
+}
+
+void expect_book_equals_dump(const L2Book& book, const nlohmann::json& dump) {
+  ASSERT_TRUE(dump.contains(book.symbol())) << dump.dump();
+  for (const auto& [side, rows] : {std::pair{"bids", &book.bids()}, {"asks", &book.asks()}}) {
+    const auto& expected = dump[book.symbol()][side];
+    EXPECT_EQ(rows->size(), expected.size()) << side;
+    for (const auto& row : expected) {
+      const BookEntry* entry = rows->find(row["position"].get<std::int32_t>());
+      ASSERT_NE(entry, nullptr) << side << " position " << row["position"];
+      EXPECT_EQ(entry->market_maker, row["exchange"].get<std::string>());
+      EXPECT_EQ(entry->price, row["price"].get<double>());
+      EXPECT_EQ(entry->size, row["size"].get<std::int64_t>());
+    }
+  }
+}
+
+// The WebSocket client with a short reconnect wait, so that many restarts fit in a test.
+RelaySubscribe quick_ws_subscribe() {
+  return [](boost::asio::any_io_executor executor, std::string url, std::string symbol,
+            std::optional<std::string> api_key, bool luld, async::WatchReceiver<bool> shutdown) {
+    return ws_client::subscribe(std::move(executor), std::move(url), std::move(symbol),
+                                std::move(api_key), luld, std::move(shutdown),
+                                {.reconnect_delay = 100ms});
+  };
+}
+
+class RelaySessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("ladderscope-session-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<testing::RelaySim> start_sim(std::vector<std::string> args) {
+    args.insert(args.end(), {"--host", "127.0.0.1", "--book-dump", dump_path().string()});
+    return std::make_unique<testing::RelaySim>(std::move(args));
+  }
+  fs::path dump_path() const { return dir_ / "books.json"; }
+  nlohmann::json dump_of(testing::RelaySim& sim) {
+    fs::remove(dump_path());
+    sim.signal(SIGUSR1);
+    return read_dump(dump_path());
+  }
+
+  static std::string url(unsigned short port) {
+    return "ws://127.0.0.1:" + std::to_string(port) + "/api/ws/l2";
+  }
+
+  // Runs one session whose UI is `script`; returns what the session returned.
+  Result<TuiAction> run_session(const std::string& relay, const std::string& symbol,
+                                std::function<TuiAction(tui::TuiState&)> script) {
+    SessionContext context{runtime_.executor(),
+                           [&](tui::TuiState state) -> Result<TuiAction> { return script(state); }};
+    Args args;
+    args.symbol = symbol;
+    return run_relay_session(context, quick_ws_subscribe(), relay, symbol, args);
+  }
+
+  Runtime runtime_{2};
+  fs::path dir_;
+};
+
+// The relay killed and started again 20 times, each time with another market: every row the
+// viewer holds at the end is the last simulator's.
+TEST_F(RelaySessionTest, ReconnectsAfterEveryRestartAndEndsWithTheSimulatorsBook) {
+  auto sim = start_sim({"--seed", "100", "--rate", "300"});
+  const unsigned short port = sim->port();
+  auto result = run_session(url(port), "ABAT", [&](tui::TuiState& state) -> TuiAction {
+    for (int restart = 0; restart < 20; ++restart) {
+      const auto before = update_count(state);
+      EXPECT_TRUE(wait_for([&] {
+        return load_relaxed(state.connected) && update_count(state) > before;
+      })) << "restart "
+          << restart;
+      sim.reset();
+      EXPECT_TRUE(wait_for([&] { return !load_relaxed(state.connected); }))
+          << "restart " << restart;
+      const bool last = restart == 19;
+      std::vector<std::string> args{
+          "--port", std::to_string(port), "--seed", std::to_string(101 + restart), "--rate", "300"};
+      if (last) args.insert(args.end(), {"--market-steps", "200"});
+      sim = start_sim(args);
+    }
+    EXPECT_TRUE(wait_until_settled(state));
+    const auto dump = dump_of(*sim);
+    std::lock_guard lock(state.book->mutex);
+    expect_book_equals_dump(state.book->value, dump);
+    return Quit{};
+  });
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(std::holds_alternative<Quit>(*result));
+}
+
+// A flood of depth envelopes while the UI holds the book for long stretches: the client waits
+// for the forwarder instead of dropping anything, and the book ends equal to the simulator's.
+TEST_F(RelaySessionTest, AFloodUnderBackPressureLosesNothing) {
+  const int flood = sanitized ? 100'000 : 1'000'000;
+  auto sim = start_sim(
+      {"--seed", "9", "--rate", "1", "--market-steps", "1", "--flood", std::to_string(flood)});
+  auto result = run_session(url(sim->port()), "ABAT", [&](tui::TuiState& state) -> TuiAction {
+    // A slow consumer: the book is held for 50 ms at a time until the flood is in.
+    EXPECT_TRUE(wait_for(
+        [&] {
+          std::lock_guard lock(state.book->mutex);
+          std::this_thread::sleep_for(50ms);
+          return state.book->value.update_count() >= static_cast<std::uint64_t>(flood);
+        },
+        300s));
+    EXPECT_TRUE(wait_until_settled(state));
+    const auto dump = dump_of(*sim);
+    std::lock_guard lock(state.book->mutex);
+    expect_book_equals_dump(state.book->value, dump);
+    return Quit{};
+  });
+  ASSERT_TRUE(result);
+}
+
+std::size_t entries_in(const char* directory) {
+  std::size_t count = 0;
+  if (DIR* dir = ::opendir(directory)) {
+    while (::readdir(dir) != nullptr) ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+std::size_t resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      std::size_t kib = 0;
+      status >> kib;
+      return kib;
+    }
+  }
+  return 0;
+}
+
+// 50 switches in a row, each session streaming before it ends: once the last old session has
+// wound down, no thread, descriptor or noticeable memory is left over.
+TEST_F(RelaySessionTest, FiftySwitchesLeaveNoThreadsDescriptorsOrMemoryBehind) {
+  auto sim = start_sim({"--seed", "3", "--rate", "500"});
+  const char* symbols[] = {"ABAT", "MCSW", "NBLX", "VLTA", "HRBV"};
+  auto one_session = [&](int index) {
+    auto result = run_session(url(sim->port()), symbols[index % 5], [](tui::TuiState& state) {
+      EXPECT_TRUE(wait_for([&] { return update_count(state) > 20; }));
+      return TuiAction{SwitchSymbol{"NEXT"}};
+    });
+    ASSERT_TRUE(result);
+  };
+  one_session(0);
+  std::this_thread::sleep_for(500ms);
+  const auto threads = entries_in("/proc/self/task");
+  const auto descriptors = entries_in("/proc/self/fd");
+  const auto memory = resident_kib();
+
+  for (int i = 1; i <= 50; ++i) one_session(i);
+  EXPECT_TRUE(wait_for([&] { return entries_in("/proc/self/fd") <= descriptors; }))
+      << entries_in("/proc/self/fd") << " descriptors, " << descriptors << " after one session";
+  EXPECT_EQ(entries_in("/proc/self/task"), threads);
+  if (!sanitized) {  // the sanitizer's allocator keeps freed memory in quarantine
+    EXPECT_LT(resident_kib(), memory + 8 * 1024) << "KiB after one session: " << memory;
+  }
+}
+
+}  // namespace
+}  // namespace ladderscope
