@@ -16,8 +16,6 @@
 namespace ladderscope::tui {
 namespace {
 
-constexpr std::chrono::milliseconds frame_interval{100};
-
 // Applies what a key asked for to the shared state; the action when the key leaves.
 std::optional<TuiAction> apply(KeyEffect& effect, const TuiState& state) {
   if (const auto* set = std::get_if<SetDepth>(&effect)) {
@@ -34,7 +32,8 @@ std::optional<TuiAction> apply(KeyEffect& effect, const TuiState& state) {
   return std::nullopt;
 }
 
-Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state) {
+Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
+                       std::chrono::milliseconds frame_interval) {
   Mode mode = Normal{};
   FrameProcedure frame;
   while (true) {
@@ -64,9 +63,14 @@ Result<TuiAction> run(TuiState state) {
 }
 
 Result<TuiAction> run(TuiState state, int in_fd, int out_fd) {
+  return run(std::move(state), in_fd, out_fd, default_frame_interval);
+}
+
+Result<TuiAction> run(TuiState state, int in_fd, int out_fd,
+                      std::chrono::milliseconds frame_interval) {
   auto terminal = term::Terminal::open(in_fd, out_fd);
   if (!terminal) return Error("cannot open the terminal", terminal.error());
-  Result<TuiAction> result = loop(**terminal, state);
+  Result<TuiAction> result = loop(**terminal, state, frame_interval);
   // The terminal goes back to the user on every way out; failing that wins over the result.
   if (Status restored = (*terminal)->restore(); !restored) return restored.error();
   return result;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -89,6 +90,11 @@ using Mode = std::variant<Normal, SymbolInput, Help, Settings>;
 Result<TuiAction> run(TuiState state);
 // The same on another terminal than standard input and output, e.g. a pseudo-terminal.
 Result<TuiAction> run(TuiState state, int in_fd, int out_fd);
+// The same with another period between idle frames (benchmarks compare frame rates).
+Result<TuiAction> run(TuiState state, int in_fd, int out_fd,
+                      std::chrono::milliseconds frame_interval);
+
+inline constexpr std::chrono::milliseconds default_frame_interval{100};
 
 // What the book panel shows, read under the frame's locks.
 struct BookView {
