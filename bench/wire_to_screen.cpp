@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
   // that ends inside a sequence is kept until the rest arrives.
   term::testing::AnsiScreen screen(columns, lines);
   const std::regex private_modes("\x1b\\[\\?[0-9;]*[hl]");
+  const std::regex home("\x1b\\[H");  // the model wants the position spelled out
   std::string pending;
   int seen = 0;
   const auto give_up = Clock::now() + std::chrono::seconds(10) + trades * 100ms;
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
     const std::string chunk = pty.read("", 5ms);
     if (chunk.empty()) continue;
     pending = std::regex_replace(pending + chunk, private_modes, "");
+    pending = std::regex_replace(pending, home, "\x1b[1;1H");
     try {
       auto attempt = screen;
       attempt.feed(pending);
