@@ -17,6 +17,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/runtime.hpp"
+#include "support/feed_drain.hpp"
 #include "support/relay_sim_process.hpp"
 #include "ws_client.hpp"
 
@@ -24,19 +25,6 @@ namespace {
 
 using namespace ladderscope;
 namespace asio = boost::asio;
-
-template <class T>
-void drain(asio::any_io_executor executor, async::Receiver<T> receiver) {
-  asio::co_spawn(
-      executor,
-      [](async::Receiver<T> rx) -> asio::awaitable<void> {
-        for (;;) {
-          auto item = co_await rx.receive();
-          if (!item) co_return;
-        }
-      }(std::move(receiver)),
-      asio::detached);
-}
 
 }  // namespace
 
@@ -49,11 +37,7 @@ int main(int argc, char** argv) {
   auto feed = ws_client::subscribe(runtime.executor(),
                                    "ws://127.0.0.1:" + std::to_string(sim.port()) + "/api/ws/l2",
                                    "FLOOD", std::nullopt, false, shutdown_rx);
-  drain(runtime.executor(), std::move(feed.trades));
-  drain(runtime.executor(), std::move(feed.rt_volume));
-  drain(runtime.executor(), std::move(feed.company));
-  drain(runtime.executor(), std::move(feed.depth_status));
-  drain(runtime.executor(), std::move(feed.band));
+  testing::drain_all_but_depth(runtime.executor(), feed);
 
   // The book is applied by a task of its own; with two workers the reader and the applier
   // run on different cores whenever both have work.

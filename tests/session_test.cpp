@@ -15,10 +15,9 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "app/relay_session.hpp"
 #include "app/runtime.hpp"
+#include "support/book_dump.hpp"
 #include "support/relay_sim_process.hpp"
 
 namespace ladderscope {
@@ -63,31 +62,6 @@ bool wait_until_settled(const tui::TuiState& state, std::chrono::milliseconds qu
       120s);
 }
 
-nlohmann::json read_dump(const fs::path& path) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    std::ifstream in(path);
-    auto dump = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-    if (!dump.is_discarded() && dump.is_object() && !dump.empty()) return dump;
-    std::this_thread::sleep_for(50ms);
-  }
-  return {};
-}
-
-void expect_book_equals_dump(const L2Book& book, const nlohmann::json& dump) {
-  ASSERT_TRUE(dump.contains(book.symbol())) << dump.dump();
-  for (const auto& [side, rows] : {std::pair{"bids", &book.bids()}, {"asks", &book.asks()}}) {
-    const auto& expected = dump[book.symbol()][side];
-    EXPECT_EQ(rows->size(), expected.size()) << side;
-    for (const auto& row : expected) {
-      const BookEntry* entry = rows->find(row["position"].get<std::int32_t>());
-      ASSERT_NE(entry, nullptr) << side << " position " << row["position"];
-      EXPECT_EQ(entry->market_maker, row["exchange"].get<std::string>());
-      EXPECT_EQ(entry->price, row["price"].get<double>());
-      EXPECT_EQ(entry->size, row["size"].get<std::int64_t>());
-    }
-  }
-}
-
 // The WebSocket client with a short reconnect wait, so that many restarts fit in a test.
 RelaySubscribe quick_ws_subscribe() {
   return [](boost::asio::any_io_executor executor, std::string url, std::string symbol,
@@ -113,10 +87,14 @@ class RelaySessionTest : public ::testing::Test {
     return std::make_unique<testing::RelaySim>(std::move(args));
   }
   fs::path dump_path() const { return dir_ / "books.json"; }
-  nlohmann::json dump_of(testing::RelaySim& sim) {
+  // Once the book has settled, it must hold exactly the simulator's rows.
+  void expect_settled_book_equals_simulators(const tui::TuiState& state, testing::RelaySim& sim) {
+    EXPECT_TRUE(wait_until_settled(state));
     fs::remove(dump_path());
     sim.signal(SIGUSR1);
-    return read_dump(dump_path());
+    const auto dump = testing::read_dump(dump_path());
+    std::lock_guard lock(state.book->mutex);
+    testing::expect_book_equals_dump(state.book->value, dump);
   }
 
   static std::string url(unsigned short port) {
@@ -158,10 +136,7 @@ TEST_F(RelaySessionTest, ReconnectsAfterEveryRestartAndEndsWithTheSimulatorsBook
       if (last) args.insert(args.end(), {"--market-steps", "200"});
       sim = start_sim(args);
     }
-    EXPECT_TRUE(wait_until_settled(state));
-    const auto dump = dump_of(*sim);
-    std::lock_guard lock(state.book->mutex);
-    expect_book_equals_dump(state.book->value, dump);
+    expect_settled_book_equals_simulators(state, *sim);
     return Quit{};
   });
   ASSERT_TRUE(result);
@@ -183,10 +158,7 @@ TEST_F(RelaySessionTest, AFloodUnderBackPressureLosesNothing) {
           return state.book->value.update_count() >= static_cast<std::uint64_t>(flood);
         },
         300s));
-    EXPECT_TRUE(wait_until_settled(state));
-    const auto dump = dump_of(*sim);
-    std::lock_guard lock(state.book->mutex);
-    expect_book_equals_dump(state.book->value, dump);
+    expect_settled_book_equals_simulators(state, *sim);
     return Quit{};
   });
   ASSERT_TRUE(result);

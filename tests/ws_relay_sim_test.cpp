@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/runtime.hpp"
+#include "support/book_dump.hpp"
 #include "support/channel_probe.hpp"
+#include "support/feed_drain.hpp"
 #include "support/relay_sim_process.hpp"
 #include "ws_client.hpp"
 
@@ -22,38 +24,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The dump, once the simulator has written all of it.
-nlohmann::json read_dump(const fs::path& path) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::ifstream in(path);
-    auto dump = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-    if (!dump.is_discarded() && dump.is_object() && !dump.empty()) return dump;
-    std::this_thread::sleep_for(50ms);
-  }
-  return {};
-}
-
-template <class T>
-void drain(boost::asio::any_io_executor executor, async::Receiver<T> receiver) {
-  boost::asio::co_spawn(
-      executor,
-      [](async::Receiver<T> rx) -> boost::asio::awaitable<void> {
-        for (;;) {
-          auto item = co_await rx.receive();
-          if (!item) co_return;
-        }
-      }(std::move(receiver)),
-      boost::asio::detached);
-}
-
 // Streams ABAT from a simulator started with `faults`, applies every depth record to a book
 // until the frozen market has been quiet for a while, and compares it with the simulator's dump.
 void expect_book_equals_simulator(std::vector<std::string> faults) {
   const fs::path dump_path =
       fs::temp_directory_path() / ("ladderscope-books-" + std::to_string(::getpid()) + ".json");
   fs::remove(dump_path);
-  std::vector<std::string> args{"--seed", "5", "--rate", "400", "--market-steps", "300",
-                                "--book-dump", dump_path.string()};
+  std::vector<std::string> args{"--seed",         "5",   "--rate",      "400",
+                                "--market-steps", "300", "--book-dump", dump_path.string()};
   args.insert(args.end(), faults.begin(), faults.end());
   testing::RelaySim sim(args);
   Runtime runtime(2);
@@ -62,12 +40,7 @@ void expect_book_equals_simulator(std::vector<std::string> faults) {
       runtime.executor(), "ws://127.0.0.1:" + std::to_string(sim.port()) + "/api/ws/l2", "ABAT",
       std::nullopt, false, shutdown_rx, {.reconnect_delay = 100ms});
 
-  // The other channels are drained as a session's forwarders would: a full one holds the client.
-  drain(runtime.executor(), std::move(feed.trades));
-  drain(runtime.executor(), std::move(feed.rt_volume));
-  drain(runtime.executor(), std::move(feed.company));
-  drain(runtime.executor(), std::move(feed.depth_status));
-  drain(runtime.executor(), std::move(feed.band));
+  testing::drain_all_but_depth(runtime.executor(), feed);
 
   L2Book book("ABAT");
   std::size_t applied = 0;
@@ -81,19 +54,7 @@ void expect_book_equals_simulator(std::vector<std::string> faults) {
   ASSERT_GT(applied, 20u);
 
   sim.signal(SIGUSR1);
-  const auto dump = read_dump(dump_path);
-  ASSERT_TRUE(dump.contains("ABAT"));
-  for (const auto& [side_name, rows] : {std::pair{"bids", &book.bids()}, {"asks", &book.asks()}}) {
-    const auto& expected = dump["ABAT"][side_name];
-    EXPECT_EQ(rows->size(), expected.size()) << side_name;
-    for (const auto& row : expected) {
-      const BookEntry* entry = rows->find(row["position"].get<std::int32_t>());
-      ASSERT_NE(entry, nullptr) << side_name << " position " << row["position"];
-      EXPECT_EQ(entry->market_maker, row["exchange"].get<std::string>());
-      EXPECT_EQ(entry->price, row["price"].get<double>());
-      EXPECT_EQ(entry->size, row["size"].get<std::int64_t>());
-    }
-  }
+  testing::expect_book_equals_dump(book, testing::read_dump(dump_path));
   shutdown_tx.send(true);
   fs::remove(dump_path);
 }

@@ -14,41 +14,25 @@
 #include <string>
 #include <thread>
 
+#include "support/tmux_session.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
+using ladderscope::testing::eventually;
+using ladderscope::testing::slurp;
+
 std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char chunk[512];
-    while (std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, got);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 100; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+  return ladderscope::testing::run_command(command);
 }
 
 class TuiUnderTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (!ladderscope::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
     const std::string unique = std::to_string(::getpid()) + "-" +
                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
     socket_ = "ladderscope-tui-" + unique;
