@@ -32,6 +32,9 @@ std::string describe(const KeyEvent& event) {
     case Key::Esc:
       out += "Esc";
       break;
+    case Key::Other:
+      out += "Other";
+      break;
   }
   return out;
 }

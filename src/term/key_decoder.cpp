@@ -59,6 +59,15 @@ std::vector<KeyEvent> KeyDecoder::expire(Clock::time_point now) {
   return out;
 }
 
+namespace {
+
+// Final bytes of the arrow, Home/End and F1-F4 sequences (CSI or SS3, any modifiers).
+bool names_a_key(unsigned char byte) {
+  return std::string_view("ABCDHFPQRS").find(static_cast<char>(byte)) != std::string_view::npos;
+}
+
+}  // namespace
+
 void KeyDecoder::step(unsigned char byte, std::vector<KeyEvent>& out) {
   switch (state_) {
     case State::Ground:
@@ -86,7 +95,8 @@ void KeyDecoder::step(unsigned char byte, std::vector<KeyEvent>& out) {
       return ground(byte, Mod::None, out);
     case State::Ss3:
       reset();
-      if (byte < 0x40 || byte > 0x7e) ground(byte, Mod::None, out);
+      if (byte < 0x40 || byte > 0x7e) return ground(byte, Mod::None, out);
+      if (names_a_key(byte)) out.push_back(KeyEvent::of(Key::Other));
       return;
     case State::Utf8:
       if ((byte & 0xC0) != 0x80) {
@@ -138,6 +148,8 @@ void KeyDecoder::csi_final(unsigned char byte, std::vector<KeyEvent>& out) {
     state_ = State::MouseX10, mouse_due_ = 3;  // ESC [ M then three raw bytes
   } else if (byte == '~' && params == kPasteStart) {
     state_ = State::Paste, paste_matched_ = 0;
+  } else if ((byte == '~' || names_a_key(byte)) && !params.starts_with('<')) {
+    out.push_back(KeyEvent::of(Key::Other));  // arrows, Home/End, editing and function keys
   }
 }
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "unicode.hpp"
 #include "tui/text_format.hpp"
+#include "unicode.hpp"
 
 namespace ladderscope::tui {
 namespace {
@@ -99,6 +99,8 @@ KeyResult settings_key(Settings form, const KeyEvent& key) {
     }
     case Key::Esc:
       return stay(Normal{});
+    case Key::Other:
+      break;
   }
   return stay(std::move(form));
 }

@@ -20,6 +20,7 @@ KeyEvent ch(char32_t c, Mod mods = Mod::None) {
 KeyEvent key(Key k, Mod mods = Mod::None) {
   return KeyEvent::of(k, mods);
 }
+const KeyEvent other = KeyEvent::of(Key::Other);
 
 struct ByteCase {
   const char* name;
@@ -63,11 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         ByteCase{"alt_enter", "\x1b\r", {key(Key::Enter, Mod::Alt)}},
         ByteCase{"esc_esc", "\x1b\x1b", {key(Key::Esc), key(Key::Esc)}},
         ByteCase{"alt_bracket_alone", "\x1b[", {ch('[', Mod::Alt)}},
-        ByteCase{"arrows_dropped", "a\x1b[A\x1b[B\x1b[C\x1b[Db", {ch('a'), ch('b')}},
-        ByteCase{"application_arrows_and_f1_dropped", "\x1bOA\x1bOPx", {ch('x')}},
-        ByteCase{"function_and_nav_keys_dropped",
+        ByteCase{"arrows_are_other_keys", "a\x1b[A\x1b[B\x1b[C\x1b[Db",
+                 {ch('a'), other, other, other, other, ch('b')}},
+        ByteCase{"application_arrows_and_f1", "\x1bOA\x1bOPx", {other, other, ch('x')}},
+        ByteCase{"function_and_nav_keys",
                  "\x1b[5~\x1b[6~\x1b[1~\x1b[15~\x1b[1;5C\x1b[3;2~k",
-                 {ch('k')}},
+                 {other, other, other, other, other, other, ch('k')}},
         ByteCase{"sgr_mouse_dropped", "\x1b[<0;12;5M\x1b[<0;12;5mz", {ch('z')}},
         ByteCase{"x10_mouse_dropped_with_raw_bytes", "\x1b[M \x21\x7fz", {ch('z')}},
         ByteCase{"focus_dropped", "\x1b[I\x1b[Oz", {ch('z')}},

@@ -66,6 +66,7 @@ TEST(NormalKeys, FollowTheKeyTable) {
       {ch('s'), 5, SymbolInput{}, NoEffect{}},
       {ch('?'), 5, Help{}, NoEffect{}},
       {ch('h'), 5, Help{}, NoEffect{}},
+      {key(Key::Other), 5, Normal{}, NoEffect{}},  // an arrow key
       {ch('c'), 5, Normal{}, ToggleChart{}},
       {ch('c', Mod::Alt), 5, Normal{}, ToggleChart{}},
       {ch('c', Mod::Control), 5, Normal{}, Leave{Quit{}}},
@@ -142,7 +143,7 @@ TEST(SymbolPromptKeys, EditAndLeave) {
 
 TEST(HelpKeys, AnyKeyClosesTheHelpAndDoesNothingElse) {
   for (const auto& k : {ch('q'), ch('c', Mod::Control), ch('+'), key(Key::Esc), key(Key::Enter),
-                        key(Key::BackTab, Mod::Shift)}) {
+                        key(Key::BackTab, Mod::Shift), key(Key::Other)}) {
     const KeyResult result = handle_key(Help{}, k, context());
     EXPECT_EQ(result.mode, Mode(Normal{})) << k;
     EXPECT_EQ(result.effect, KeyEffect(NoEffect{})) << k;
