@@ -26,8 +26,8 @@ constexpr double tick_epsilon = 0.00001;
 constexpr int panel_chrome_lines = 5;
 
 Style tick_style(double price, double previous) {
-  if (price > previous + tick_epsilon) return fg(Color::Green);
-  if (price < previous - tick_epsilon) return fg(Color::Red);
+  if (price - previous > tick_epsilon) return fg(Color::Green);
+  if (previous - price > tick_epsilon) return fg(Color::Red);
   return fg(Color::White);
 }
 
