@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <thread>
@@ -98,8 +99,12 @@ void decode_one(benchmark::State& state, const std::string& payload) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(payload.size()));
 }
 
-void BM_DecodeDepth(benchmark::State& state) { decode_one(state, depth_payload(12345)); }
-void BM_DecodeTrade(benchmark::State& state) { decode_one(state, trade_payload(12345)); }
+void BM_DecodeDepth(benchmark::State& state) {
+  decode_one(state, depth_payload(12345));
+}
+void BM_DecodeTrade(benchmark::State& state) {
+  decode_one(state, trade_payload(12345));
+}
 void BM_DecodeSnapshot(benchmark::State& state) {
   decode_one(state, snapshot_payload(static_cast<int>(state.range(0))));
 }
@@ -147,7 +152,17 @@ class DrainedChannels {
     asio::co_spawn(
         io_,
         [](async::Receiver<T> rx) -> asio::awaitable<void> {
-          while (auto item = co_await rx.receive()) benchmark::DoNotOptimize(*item);
+          std::deque<T> batch;  // as the session's forwarders take them
+          for (;;) {
+            if (rx.try_receive_all(batch)) {
+              for (auto& item : batch) benchmark::DoNotOptimize(item);
+              batch.clear();
+              continue;
+            }
+            auto item = co_await rx.receive();
+            if (!item) break;
+            benchmark::DoNotOptimize(*item);
+          }
         }(std::move(receiver)),
         asio::detached);
   }
@@ -156,6 +171,13 @@ class DrainedChannels {
   std::optional<RelaySenders> senders_;
   std::thread thread_;
 };
+
+// What the relay clients do with each decoded message: the non-suspending path first.
+asio::awaitable<bool> dispatch(L2Dispatcher& dispatcher, L2Message& message) {
+  if (auto answer = dispatcher.try_dispatch(message)) co_return *answer;
+  const bool gone = co_await dispatcher.dispatch_l2_message(std::move(message));
+  co_return gone;
+}
 
 // Runs `body` once per benchmark iteration inside a coroutine on this thread's io_context, so
 // that a full channel parks the producer as it would on a connection's receive task.
@@ -182,7 +204,8 @@ void BM_DecodeTrackDispatch(benchmark::State& state) {
         break;
       }
       track_sequence(envelope->seq, last_seq, RelayTransport::WebSocket);
-      if (co_await dispatcher.dispatch_l2_message(std::move(envelope->message))) {
+      const bool gone = co_await dispatch(dispatcher, envelope->message);
+      if (gone) {
         st.SkipWithError("a receiver is gone");
         break;
       }
@@ -199,14 +222,25 @@ void BM_DecodeTrackDispatchOneThread(benchmark::State& state) {
   auto [depth_tx, depth_rx] = async::make_channel<DepthUpdate>(io.get_executor(), 1000);
   auto [trade_tx, trade_rx] = async::make_channel<TradeUpdate>(io.get_executor(), 1000);
   auto [volume_tx, volume_rx] = async::make_channel<RtVolumeUpdate>(io.get_executor(), 200);
-  auto [company_tx, company_rx] = async::make_channel<std::optional<CompanyInfo>>(io.get_executor(), 4);
+  auto [company_tx, company_rx] =
+      async::make_channel<std::optional<CompanyInfo>>(io.get_executor(), 4);
   auto [status_tx, status_rx] = async::make_channel<std::string>(io.get_executor(), 16);
   auto [band_tx, band_rx] = async::make_channel<LuldUpdate>(io.get_executor(), 50);
   auto drain = [&io]<class T>(async::Receiver<T> receiver) {
     asio::co_spawn(
         io,
         [](async::Receiver<T> rx) -> asio::awaitable<void> {
-          while (auto item = co_await rx.receive()) benchmark::DoNotOptimize(*item);
+          std::deque<T> batch;  // as the session's forwarders take them
+          for (;;) {
+            if (rx.try_receive_all(batch)) {
+              for (auto& item : batch) benchmark::DoNotOptimize(item);
+              batch.clear();
+              continue;
+            }
+            auto item = co_await rx.receive();
+            if (!item) break;
+            benchmark::DoNotOptimize(*item);
+          }
         }(std::move(receiver)),
         asio::detached);
   };
@@ -225,7 +259,8 @@ void BM_DecodeTrackDispatchOneThread(benchmark::State& state) {
           auto envelope = decode_envelope(payloads[next]);
           next = next + 1 == payloads.size() ? 0 : next + 1;
           track_sequence(envelope->seq, last_seq, RelayTransport::WebSocket);
-          if (co_await dispatcher->dispatch_l2_message(std::move(envelope->message))) {
+          const bool gone = co_await dispatch(*dispatcher, envelope->message);
+          if (gone) {
             state.SkipWithError("a receiver is gone");
             break;
           }
