@@ -4,6 +4,7 @@
 #include <iostream>
 #include <variant>
 
+#include "app/direct_session.hpp"
 #include "app/relay_session.hpp"
 #include "app/runtime.hpp"
 #include "app/startup.hpp"
@@ -20,14 +21,16 @@ int fail(const Error& error) {
 
 // Runs each session's feed on the runtime and its UI on this (the main) thread.
 SessionRunner session_runner(Runtime& runtime) {
-  SessionContext context{runtime.executor(), [](tui::TuiState state) { return tui::run(std::move(state)); }};
+  SessionContext context{runtime.executor(),
+                         [](tui::TuiState state) { return tui::run(std::move(state)); }};
   return [context](Transport transport, const std::string& url, const std::string& symbol,
                    const Args& args) -> Result<TuiAction> {
     switch (transport) {
       case Transport::WebSocket:
         return run_symbol_remote(context, url, symbol, args);
-      case Transport::Quic:
       case Transport::Direct:
+        return run_symbol_direct(context, symbol, args);
+      case Transport::Quic:
         break;
     }
     return Error("This transport is not available in this build yet");

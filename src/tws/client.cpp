@@ -1,0 +1,462 @@
+#include "tws/client.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "tws/fields.hpp"
+#include "tws/handshake.hpp"
+
+namespace ladderscope::tws {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::size_t route_capacity = 1024;
+// How long a closing connection waits for TWS to close its side.
+constexpr std::chrono::seconds close_grace{2};
+
+bool is_notice_code(int code) {
+  return code >= 2100 && code <= 2199;
+}
+
+}  // namespace
+
+namespace detail {
+
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  Core(asio::strand<asio::any_io_executor> strand, tcp::socket socket, int server_version,
+       int client_id, std::shared_ptr<spdlog::logger> log)
+      : strand_(std::move(strand)),
+        socket_(std::move(socket)),
+        server_version_(server_version),
+        client_id_(client_id),
+        log_(std::move(log)),
+        closed_signal_(closed_promise_.get_future().share()) {}
+
+  int server_version() const { return server_version_; }
+  int client_id() const { return client_id_; }
+  asio::any_io_executor executor() const { return strand_.get_inner_executor(); }
+  std::shared_future<void> closed_signal() const { return closed_signal_; }
+
+  bool is_connected() const {
+    std::lock_guard lock(mutex_);
+    return !closed_;
+  }
+
+  void start_reader() {
+    asio::co_spawn(
+        strand_, [self = shared_from_this()] { return self->read_loop(); }, asio::detached);
+  }
+
+  // A fresh request id with its route, or nothing once the connection is gone.
+  std::optional<std::pair<std::int64_t, async::Receiver<RouteEvent>>> open_route() {
+    auto [sender, receiver] = async::make_channel<RouteEvent>(strand_, route_capacity);
+    std::lock_guard lock(mutex_);
+    if (closed_) return std::nullopt;
+    const std::int64_t id = next_req_id_++;
+    routes_.emplace(id, std::move(sender));
+    return std::make_pair(id, std::move(receiver));
+  }
+
+  // Forgets the route; sends `cancel_frame` (if any) while the connection lives.
+  void close_route(std::int64_t req_id, std::string cancel_frame) {
+    bool open = false;
+    {
+      std::lock_guard lock(mutex_);
+      routes_.erase(req_id);
+      open = !closed_;
+    }
+    if (open && !cancel_frame.empty()) send(std::move(cancel_frame));
+  }
+
+  // Queues a frame; frames go out whole and in the order queued.
+  void send(std::string frame) {
+    asio::post(strand_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
+      self->outgoing_.push_back(std::move(frame));
+      if (self->writing_) return;
+      self->writing_ = true;
+      asio::co_spawn(
+          self->strand_, [self] { return self->write_loop(); }, asio::detached);
+    });
+  }
+
+  // Ends the connection once the frames queued so far (cancellations, typically) have gone out.
+  void close() {
+    asio::post(strand_, [self = shared_from_this()] {
+      self->closing_ = true;
+      if (!self->writing_) self->finish_sending();
+    });
+  }
+
+ private:
+  asio::awaitable<void> write_loop() {
+    auto token = asio::as_tuple(asio::use_awaitable);
+    while (!outgoing_.empty()) {
+      const std::string frame = std::move(outgoing_.front());
+      outgoing_.pop_front();
+      auto [error, written] = co_await asio::async_write(socket_, asio::buffer(frame), token);
+      (void)written;
+      if (error) {
+        if (log_) log_->warn("Writing to TWS failed: {}", error.message());
+        outgoing_.clear();
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+        break;
+      }
+    }
+    writing_ = false;
+    if (closing_) finish_sending();
+  }
+
+  // A graceful close: we send nothing more and wait for TWS to close its side, so that once
+  // the connection counts as closed TWS has let go of the client id too. A TWS that does not
+  // close in time is cut off.
+  void finish_sending() {
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    close_timer_.expires_after(close_grace);
+    close_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+      if (error) return;  // the reader saw the end first
+      boost::system::error_code ignored;
+      self->socket_.close(ignored);
+    });
+  }
+
+  asio::awaitable<void> read_loop() {
+    std::string reason;
+    for (;;) {
+      const FrameRead frame = co_await read_frame(socket_);
+      if (frame.bad_length) {
+        reason = "TWS sent a frame of invalid length";
+        if (log_) log_->error("Dropping the TWS connection: {}", reason);
+        break;
+      }
+      if (frame.error) {
+        const bool ours = closing_ || frame.error == asio::error::operation_aborted;
+        reason = ours ? "connection closed" : frame.error.message();
+        break;
+      }
+      auto message = decode_message(frame.payload, server_version_);
+      if (!message) {
+        if (log_) log_->warn("Skipping TWS message: {}", message.error().describe());
+        continue;
+      }
+      auto delivering = deliver(std::move(*message));
+      co_await std::move(delivering);
+    }
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+    close_timer_.cancel();
+    auto ending = end_routes(std::move(reason));
+    co_await std::move(ending);
+  }
+
+  asio::awaitable<void> deliver(Incoming message) {
+    const std::int64_t req_id = addressed_request(message);
+    std::optional<async::Sender<RouteEvent>> route;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = routes_.find(req_id); it != routes_.end()) route = it->second;
+    }
+    if (!route) {
+      note_unrouted(message);
+      co_return;
+    }
+    RouteEvent event(std::move(message));
+    const bool delivered = co_await route->send(std::move(event));
+    if (!delivered) {
+      std::lock_guard lock(mutex_);
+      routes_.erase(req_id);
+    }
+  }
+
+  void note_unrouted(const Incoming& message) {
+    if (!log_) return;
+    if (const auto* server = std::get_if<ServerMessage>(&message)) {
+      if (is_notice_code(server->code)) {
+        log_->debug("TWS notice {} (id {}): {}", server->code, server->id, server->text);
+      } else {
+        log_->warn("TWS error {} (id {}): {}", server->code, server->id, server->text);
+      }
+    } else if (const auto* unhandled = std::get_if<Unhandled>(&message)) {
+      log_->trace("Skipping TWS message id {}", unhandled->message_id);
+    }
+  }
+
+  asio::awaitable<void> end_routes(std::string reason) {
+    std::unordered_map<std::int64_t, async::Sender<RouteEvent>> routes;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      routes.swap(routes_);
+    }
+    if (log_) log_->info("TWS connection (client id {}) ended: {}", client_id_, reason);
+    for (auto& [id, sender] : routes) {
+      RouteEvent lost(ConnectionLost{reason});
+      const bool delivered = co_await sender.send(std::move(lost));
+      (void)delivered;  // a subscription that is gone needs no word
+    }
+    routes.clear();  // ends every stream
+    closed_promise_.set_value();
+  }
+
+  asio::strand<asio::any_io_executor> strand_;
+  tcp::socket socket_;
+  const int server_version_;
+  const int client_id_;
+  std::shared_ptr<spdlog::logger> log_;
+
+  mutable std::mutex mutex_;
+  std::unordered_map<std::int64_t, async::Sender<RouteEvent>> routes_;  // guarded by mutex_
+  std::int64_t next_req_id_ = 1;                                        // guarded by mutex_
+  bool closed_ = false;                                                 // guarded by mutex_
+
+  std::deque<std::string> outgoing_;  // strand only
+  bool writing_ = false;              // strand only
+  bool closing_ = false;              // strand only
+  asio::steady_timer close_timer_{strand_};
+
+  std::promise<void> closed_promise_;  // set once, at the end of the reader
+  std::shared_future<void> closed_signal_;
+};
+
+}  // namespace detail
+
+namespace {
+
+Error lost_error(const detail::ConnectionLost& lost) {
+  return Error("connection to TWS lost", Error(lost.reason));
+}
+
+// What one kind of request makes of the events on its route; nothing for an event it skips.
+std::optional<DepthItem> to_item(detail::RouteEvent event, DepthItem*) {
+  if (auto* lost = std::get_if<detail::ConnectionLost>(&event)) return lost_error(*lost);
+  auto& message = std::get<Incoming>(event);
+  if (auto* row = std::get_if<DepthL2Row>(&message)) return std::move(*row);
+  if (auto* row = std::get_if<DepthRow>(&message)) return *row;
+  if (auto* server = std::get_if<ServerMessage>(&message)) {
+    if (is_notice_code(server->code)) return Notice{server->code, std::move(server->text)};
+    return server_error(*server);
+  }
+  return std::nullopt;
+}
+
+std::optional<TickByTickItem> to_item(detail::RouteEvent event, TickByTickItem*) {
+  if (auto* lost = std::get_if<detail::ConnectionLost>(&event)) return lost_error(*lost);
+  auto& message = std::get<Incoming>(event);
+  if (auto* trade = std::get_if<TradeTick>(&message)) return std::move(*trade);
+  if (auto* server = std::get_if<ServerMessage>(&message)) return server_error(*server);
+  return std::nullopt;
+}
+
+std::optional<MarketDataItem> to_item(detail::RouteEvent event, MarketDataItem*) {
+  if (auto* lost = std::get_if<detail::ConnectionLost>(&event)) return lost_error(*lost);
+  auto& message = std::get<Incoming>(event);
+  if (auto* tick = std::get_if<TickPrice>(&message)) return *tick;
+  if (auto* tick = std::get_if<TickSize>(&message)) return *tick;
+  if (auto* tick = std::get_if<TickString>(&message)) return std::move(*tick);
+  if (auto* tick = std::get_if<TickGeneric>(&message)) return *tick;
+  if (auto* server = std::get_if<ServerMessage>(&message)) {
+    return Notice{server->code, std::move(server->text)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Error server_error(const ServerMessage& message) {
+  return Error("TWS error " + std::to_string(message.code) + ": " + message.text);
+}
+
+template <class Item>
+Subscription<Item>::~Subscription() {
+  if (core_) core_->close_route(req_id_, std::move(cancel_frame_));
+}
+
+template <class Item>
+asio::awaitable<std::optional<Item>> Subscription<Item>::next() {
+  for (;;) {
+    if (lost_) co_return std::nullopt;
+    auto event = co_await events_.receive();
+    if (!event) co_return std::nullopt;
+    if (std::holds_alternative<detail::ConnectionLost>(*event)) lost_ = true;
+    auto item = to_item(std::move(*event), static_cast<Item*>(nullptr));
+    if (item) co_return item;
+  }
+}
+
+template class Subscription<DepthItem>;
+template class Subscription<TickByTickItem>;
+template class Subscription<MarketDataItem>;
+
+asio::awaitable<Result<std::shared_ptr<Client>>> Client::connect(asio::any_io_executor executor,
+                                                                 std::string host,
+                                                                 std::uint16_t port, int client_id,
+                                                                 ConnectOptions options) {
+  auto strand = asio::make_strand(executor);
+  const std::string address = host + ":" + std::to_string(port);
+  // Everything below runs on the connection's strand, so the timer and the socket never race.
+  auto attempt = [&]() -> asio::awaitable<Result<std::shared_ptr<Client>>> {
+    tcp::socket socket(strand);
+    auto token = asio::as_tuple(asio::use_awaitable);
+    tcp::resolver resolver(strand);
+    const std::string service = std::to_string(port);
+    auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, service, token);
+    if (resolve_error) {
+      co_return Error("cannot resolve " + address, Error(resolve_error.message()));
+    }
+    auto [connect_error, endpoint] = co_await asio::async_connect(socket, endpoints, token);
+    (void)endpoint;
+    if (connect_error) {
+      co_return Error("cannot connect to TWS at " + address, Error(connect_error.message()));
+    }
+    socket.set_option(tcp::no_delay(true));
+
+    asio::steady_timer timer(strand, options.handshake_timeout);
+    auto outcome = co_await (detail::handshake(socket, client_id, options.log) ||
+                             timer.async_wait(asio::use_awaitable));
+    if (outcome.index() == 1) co_return Error("TWS handshake with " + address + " timed out");
+    auto shaken = std::get<0>(std::move(outcome));
+    if (!shaken) co_return Error("TWS handshake with " + address + " failed", shaken.error());
+
+    auto core = std::make_shared<detail::Core>(strand, std::move(socket), shaken->server_version,
+                                               client_id, options.log);
+    core->start_reader();
+    if (options.log) {
+      options.log->debug("TWS connection to {} up (server version {}, client id {})", address,
+                         shaken->server_version, client_id);
+    }
+    co_return std::shared_ptr<Client>(new Client(std::move(core)));
+  };
+  // co_spawn needs a default-constructible result.
+  auto wrapped = [&]() -> asio::awaitable<std::optional<Result<std::shared_ptr<Client>>>> {
+    auto result = co_await attempt();
+    co_return result;
+  };
+  auto result = co_await asio::co_spawn(strand, wrapped, asio::use_awaitable);
+  co_return std::move(*result);
+}
+
+Client::~Client() {
+  core_->close();
+}
+
+int Client::server_version() const {
+  return core_->server_version();
+}
+int Client::client_id() const {
+  return core_->client_id();
+}
+bool Client::is_connected() const {
+  return core_->is_connected();
+}
+asio::any_io_executor Client::executor() const {
+  return core_->executor();
+}
+std::shared_future<void> Client::closed() const {
+  return core_->closed_signal();
+}
+
+asio::awaitable<Result<std::vector<ContractDetails>>> Client::contract_details(Contract contract) {
+  auto route = core_->open_route();
+  if (!route) co_return Error("not connected to TWS");
+  auto [req_id, events] = std::move(*route);
+  // Leaves the route whichever way this ends, also when the caller is cancelled.
+  struct CloseRoute {
+    detail::Core& core;
+    std::int64_t req_id;
+    ~CloseRoute() { core.close_route(req_id, {}); }
+  } close_on_exit{*core_, req_id};
+
+  auto request = req_contract_details(core_->server_version(), static_cast<int>(req_id), contract);
+  if (!request) co_return request.error();
+  core_->send(std::move(*request));
+
+  std::vector<ContractDetails> entries;
+  for (;;) {
+    auto event = co_await events.receive();
+    if (!event) co_return Error("connection to TWS lost");
+    if (auto* lost = std::get_if<detail::ConnectionLost>(&*event)) co_return lost_error(*lost);
+    auto& message = std::get<Incoming>(*event);
+    if (auto* entry = std::get_if<ContractDetails>(&message)) entries.push_back(std::move(*entry));
+    if (std::holds_alternative<ContractDetailsEnd>(message)) co_return entries;
+    if (auto* server = std::get_if<ServerMessage>(&message)) {
+      if (!is_notice_code(server->code)) co_return server_error(*server);
+    }
+  }
+}
+
+Result<DepthSubscription> Client::market_depth(const Contract& contract, int rows,
+                                               bool smart_depth) {
+  auto route = core_->open_route();
+  if (!route) return Error("not connected to TWS");
+  auto [req_id, events] = std::move(*route);
+  DepthSubscription subscription(
+      core_, req_id, cancel_mkt_depth(static_cast<int>(req_id), smart_depth), std::move(events));
+  auto request = req_mkt_depth(static_cast<int>(req_id), contract, rows, smart_depth);
+  if (!request) {
+    subscription.cancel_frame_.clear();  // nothing went out, so there is nothing to cancel
+    return request.error();
+  }
+  core_->send(std::move(*request));
+  return subscription;
+}
+
+Result<TickByTickSubscription> Client::tick_by_tick(const Contract& contract,
+                                                    std::string_view tick_type, int number_of_ticks,
+                                                    bool ignore_size) {
+  auto route = core_->open_route();
+  if (!route) return Error("not connected to TWS");
+  auto [req_id, events] = std::move(*route);
+  TickByTickSubscription subscription(core_, req_id, cancel_tick_by_tick(static_cast<int>(req_id)),
+                                      std::move(events));
+  auto request =
+      req_tick_by_tick(static_cast<int>(req_id), contract, tick_type, number_of_ticks, ignore_size);
+  if (!request) {
+    subscription.cancel_frame_.clear();
+    return request.error();
+  }
+  core_->send(std::move(*request));
+  return subscription;
+}
+
+Result<MarketDataSubscription> Client::market_data(const Contract& contract,
+                                                   std::string_view generic_ticks, bool snapshot,
+                                                   bool regulatory_snapshot) {
+  auto route = core_->open_route();
+  if (!route) return Error("not connected to TWS");
+  auto [req_id, events] = std::move(*route);
+  MarketDataSubscription subscription(core_, req_id, cancel_mkt_data(static_cast<int>(req_id)),
+                                      std::move(events));
+  auto request = req_mkt_data(static_cast<int>(req_id), contract, generic_ticks, snapshot,
+                              regulatory_snapshot);
+  if (!request) {
+    subscription.cancel_frame_.clear();
+    return request.error();
+  }
+  core_->send(std::move(*request));
+  return subscription;
+}
+
+}  // namespace ladderscope::tws

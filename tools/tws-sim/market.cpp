@@ -1,0 +1,118 @@
+#include "market.hpp"
+
+#include <array>
+#include <cmath>
+#include <map>
+
+namespace ladderscope::tws_sim {
+namespace {
+
+constexpr double tick = 0.01;
+constexpr std::array<const char*, 10> makers = {"ARCA", "NSDQ", "BATS",     "EDGX", "IEX",
+                                                "MEMX", "NYSE", "DRCTEDGE", "BYX",  "CHX"};
+
+double round_cents(double price) {
+  return std::round(price * 100.0) / 100.0;
+}
+
+int uniform(std::mt19937_64& random, int low, int high) {
+  return std::uniform_int_distribution<int>(low, high)(random);
+}
+
+// Row i of a side: asks above the mid, bids below, one cent apart.
+double level_price(int side, double mid, int index) {
+  return side == 0 ? round_cents(mid + tick * (index + 1)) : round_cents(mid - tick * (index + 1));
+}
+
+}  // namespace
+
+DepthBook::DepthBook(int rows, double mid, std::mt19937_64& random)
+    : rows_(rows <= 0 ? 10 : std::min(rows, 50)), mid_(mid) {
+  for (int side = 0; side < 2; ++side) {
+    for (int i = 0; i < rows_; ++i)
+      sides_[side].push_back(fresh_row(side, level_price(side, mid, i), random));
+  }
+}
+
+DepthRowState DepthBook::fresh_row(int /*side*/, double price, std::mt19937_64& random) const {
+  return DepthRowState{makers[static_cast<std::size_t>(uniform(random, 0, makers.size() - 1))],
+                       price, 100.0 * uniform(random, 1, 20)};
+}
+
+std::vector<RowChange> DepthBook::initial_rows() const {
+  std::vector<RowChange> out;
+  for (int i = 0; i < rows_; ++i) {
+    for (int side = 0; side < 2; ++side) out.push_back({i, 0, side, sides_[side][i]});
+  }
+  return out;
+}
+
+std::vector<RowChange> DepthBook::requote(double mid) {
+  const double shift = round_cents(mid - mid_);
+  mid_ = mid;
+  std::vector<RowChange> out;
+  for (int side = 0; side < 2; ++side) {
+    for (int i = 0; i < rows_; ++i) {
+      auto& row = sides_[side][i];
+      row.price = round_cents(row.price + shift);
+      out.push_back({i, 1, side, row});
+    }
+  }
+  return out;
+}
+
+std::vector<RowChange> DepthBook::step(double mid, std::mt19937_64& random) {
+  if (std::abs(mid - mid_) >= tick / 2) return requote(mid);
+  const int side = uniform(random, 0, 1);
+  auto& rows = sides_[side];
+  const int p = uniform(random, 0, rows_ - 1);
+  const int action = uniform(random, 0, 99);
+  std::vector<RowChange> out;
+  if (action < 65 || rows_ < 2) {
+    rows[p].size = 100.0 * uniform(random, 1, 20);
+    out.push_back({p, 1, side, rows[p]});
+  } else if (action < 83) {
+    // Another venue joins the level at p; the last row falls off.
+    rows.insert(rows.begin() + p, fresh_row(side, rows[p].price, random));
+    out.push_back({p, 0, side, rows[p]});
+    for (int i = p + 1; i < rows_; ++i) out.push_back({i, 1, side, rows[i]});
+    rows.pop_back();
+    out.push_back({rows_, 2, side, {}});
+  } else {
+    // The venue at p leaves; rows below move up and a new row appears at the end.
+    rows.erase(rows.begin() + p);
+    out.push_back({p, 2, side, {}});
+    for (int i = p; i < rows_ - 1; ++i) out.push_back({i, 1, side, rows[i]});
+    out.push_back({rows_ - 1, 2, side, {}});
+    const double last = rows.back().price;
+    rows.push_back(fresh_row(side, round_cents(side == 0 ? last + tick : last - tick), random));
+    out.push_back({rows_ - 1, 0, side, rows.back()});
+  }
+  return out;
+}
+
+SymbolMarket::SymbolMarket(std::string symbol, double start)
+    : symbol_(std::move(symbol)), mid_(start) {}
+
+bool SymbolMarket::step(std::mt19937_64& random, Trade& trade) {
+  if (uniform(random, 0, 99) < 4)
+    mid_ = round_cents(std::max(0.05, mid_ + (uniform(random, 0, 1) ? tick : -tick)));
+  if (uniform(random, 0, 99) >= 30) return false;
+  trade.price = round_cents(mid_ + (uniform(random, 0, 1) ? tick : -tick));
+  trade.size = 100.0 * uniform(random, 1, 5);
+  trade.exchange = makers[static_cast<std::size_t>(uniform(random, 0, makers.size() - 1))];
+  volume_ += trade.size;
+  turnover_ += trade.size * trade.price;
+  return true;
+}
+
+double start_price(const std::string& symbol) {
+  static const std::map<std::string, double> known = {
+      {"AAPL", 189.50}, {"MSFT", 415.20}, {"TSLA", 248.10}, {"SPY", 560.30}, {"NVDA", 121.40}};
+  if (auto it = known.find(symbol); it != known.end()) return it->second;
+  unsigned sum = 0;
+  for (const char c : symbol) sum = sum * 31 + static_cast<unsigned char>(c);
+  return 20.0 + static_cast<double>(sum % 30000) / 100.0;
+}
+
+}  // namespace ladderscope::tws_sim

@@ -1,0 +1,71 @@
+// A synthetic market for one symbol: a mid price that wanders, trades around it, and the
+// SMART depth books of the requests that watch it.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace ladderscope::tws_sim {
+
+struct DepthRowState {
+  std::string maker;
+  double price = 0.0;
+  double size = 0.0;
+};
+
+// One row change as TWS sends it: operation 0 insert, 1 update, 2 delete; side 0 ask, 1 bid.
+struct RowChange {
+  int position = 0;
+  int operation = 0;
+  int side = 0;
+  DepthRowState row;
+};
+
+struct Trade {
+  double price = 0.0;
+  double size = 0.0;
+  std::string exchange;
+};
+
+// The book of one depth request: rows per side, best first, kept at `rows` rows each. Changes
+// are sent so that a client keeping rows by position and one shifting rows on insert and delete
+// end up with the same book.
+class DepthBook {
+ public:
+  DepthBook(int rows, double mid, std::mt19937_64& random);
+
+  std::vector<RowChange> initial_rows() const;
+  std::vector<RowChange> step(double mid, std::mt19937_64& random);
+
+ private:
+  DepthRowState fresh_row(int side, double price, std::mt19937_64& random) const;
+  std::vector<RowChange> requote(double mid);
+
+  int rows_;
+  double mid_;
+  std::vector<DepthRowState> sides_[2];  // [0] asks ascending, [1] bids descending
+};
+
+class SymbolMarket {
+ public:
+  SymbolMarket(std::string symbol, double start_price);
+
+  double mid() const { return mid_; }
+  // Moves the mid now and then and maybe prints a trade.
+  bool step(std::mt19937_64& random, Trade& trade);
+  double volume() const { return volume_; }
+  double vwap() const { return volume_ > 0 ? turnover_ / volume_ : 0.0; }
+
+ private:
+  std::string symbol_;
+  double mid_;
+  double volume_ = 0.0;
+  double turnover_ = 0.0;
+};
+
+// The price a symbol starts at: a demo symbol's own, otherwise one derived from its letters.
+double start_price(const std::string& symbol);
+
+}  // namespace ladderscope::tws_sim

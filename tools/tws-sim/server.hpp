@@ -1,0 +1,51 @@
+// The listening socket and what all connections share: which client ids are taken, how many
+// connections are open, and the faults still to inject.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "options.hpp"
+
+namespace ladderscope::tws_sim {
+
+class Server {
+ public:
+  Server(boost::asio::io_context& io, Options options);
+
+  boost::asio::ip::tcp::endpoint listen();
+  void start();
+  void stop();
+
+  const Options& options() const { return options_; }
+
+  // Claims `client_id` for a new session; false when it is taken.
+  bool claim(int client_id);
+  void release(int client_id);
+  // Established sessions, those that passed the handshake and have not ended.
+  int open_sessions() const { return open_sessions_; }
+  // True (once per fault) when this connection is to be closed during its handshake.
+  bool take_handshake_fault();
+  std::uint64_t next_seed() { return options_.seed + sessions_started_++; }
+
+  // One line on stdout per event, flushed, for tests and people watching.
+  static void event(const std::string& line);
+
+ private:
+  boost::asio::awaitable<void> accept_loop();
+
+  boost::asio::io_context& io_;
+  Options options_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::set<int> taken_;
+  int handshake_faults_left_;
+  int open_sessions_ = 0;
+  std::uint64_t sessions_started_ = 0;
+};
+
+}  // namespace ladderscope::tws_sim
