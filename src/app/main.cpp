@@ -20,13 +20,15 @@ int fail(const Error& error) {
 
 // Runs each session's feed on the runtime and its UI on this (the main) thread.
 SessionRunner session_runner(Runtime& runtime) {
-  SessionContext context{runtime.executor(), [](tui::TuiState state) { return tui::run(std::move(state)); }};
+  SessionContext context{runtime.executor(),
+                         [](tui::TuiState state) { return tui::run(std::move(state)); }};
   return [context](Transport transport, const std::string& url, const std::string& symbol,
                    const Args& args) -> Result<TuiAction> {
     switch (transport) {
       case Transport::WebSocket:
         return run_symbol_remote(context, url, symbol, args);
       case Transport::Quic:
+        return run_symbol_quic(context, url, symbol, args);
       case Transport::Direct:
         break;
     }
