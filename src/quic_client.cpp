@@ -1,1 +1,382 @@
 #include "quic_client.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "l2_types.hpp"
+#include "log/logging.hpp"
+#include "quic/client.hpp"
+
+namespace ladderscope::quic_client {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using asio::ip::udp;
+using nlohmann::ordered_json;
+
+constexpr std::string_view target = "ladderscope::quic_client";
+constexpr std::string_view alpn = "vandrel-l2";
+constexpr std::size_t max_answer_bytes = 4096;
+constexpr std::uint32_t max_stream_message = 1'000'000;
+
+// A port as an unsigned 16-bit decimal number with an optional leading "+", worded like the
+// standard number parser it stands for.
+Result<std::uint16_t> parse_port(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) {
+    return Error(text.empty() ? "cannot parse integer from empty string"
+                              : "invalid digit found in string");
+  }
+  std::uint32_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return Error("invalid digit found in string");
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return Error("number too large to fit in target type");
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+// "1.2.3.4:PORT" or "[v6]:PORT" exactly; nothing for anything else.
+std::optional<udp::endpoint> socket_address_literal(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  const std::string_view port_text = text.substr(colon + 1);
+  if (port_text.empty() || port_text.front() == '+') return std::nullopt;
+  const auto port = parse_port(port_text);
+  if (!port) return std::nullopt;
+  boost::system::error_code ec;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    if (host.find('%') != std::string_view::npos) return std::nullopt;
+    const auto v6 = asio::ip::make_address_v6(std::string(host), ec);
+    if (ec) return std::nullopt;
+    return udp::endpoint(v6, *port);
+  }
+  const auto v4 = asio::ip::make_address_v4(std::string(host), ec);
+  if (ec) return std::nullopt;
+  return udp::endpoint(v4, *port);
+}
+
+Result<udp::endpoint> resolve(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* answer = nullptr;
+  const int rv = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &answer);
+  if (rv != 0) {
+    return Error(fmt::format("DNS resolution failed for '{}': {}", host,
+                             rv == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rv)));
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(answer, &::freeaddrinfo);
+  for (const addrinfo* at = answer; at; at = at->ai_next) {
+    if (at->ai_family != AF_INET && at->ai_family != AF_INET6) continue;
+    udp::endpoint endpoint;
+    std::memcpy(endpoint.data(), at->ai_addr, at->ai_addrlen);
+    return endpoint;
+  }
+  return Error(fmt::format("No addresses found for '{}'", host));
+}
+
+std::string endpoint_text(const udp::endpoint& endpoint) {
+  const auto address = endpoint.address();
+  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+  return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+// Compact JSON with the members in order; invalid UTF-8 becomes U+FFFD rather than failing.
+std::string line(const char* action, const char* key, const std::string& value) {
+  ordered_json text{{"action", action}, {key, value}};
+  return text.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+// The first invalid UTF-8 sequence, described; nothing when the text is valid.
+std::optional<std::string> utf8_error(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80           ? 1
+                         : (c >> 5) == 0x6  ? 2
+                         : (c >> 4) == 0xE  ? 3
+                         : (c >> 3) == 0x1E ? 4
+                                            : 0;
+    bool valid = length != 0 && i + length <= text.size();
+    std::uint32_t code = length == 1   ? c
+                         : length == 2 ? (c & 0x1F)
+                         : length == 3 ? (c & 0x0F)
+                                       : (c & 0x07);
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (valid) {
+      const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+      valid = code >= least[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    }
+    if (!valid) return fmt::format("invalid utf-8 sequence from index {}", i);
+    i += length;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> trust_file_from_environment() {
+  const char* path = std::getenv("SSL_CERT_FILE");
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  return std::string(path);
+}
+
+class ConnectionTask {
+ public:
+  ConnectionTask(std::string url, std::string symbol, std::optional<std::string> api_key, bool luld,
+                 RelaySenders senders, async::WatchReceiver<bool> shutdown,
+                 std::shared_ptr<std::atomic<bool>> connected, Timings timings)
+      : url_(std::move(url)),
+        symbol_(std::move(symbol)),
+        api_key_(std::move(api_key)),
+        luld_(luld),
+        dispatcher_(std::move(senders)),
+        shutdown_(std::move(shutdown)),
+        connected_(std::move(connected)),
+        timings_(timings),
+        log_(log::get(target)) {}
+
+  asio::awaitable<void> run();
+
+ private:
+  asio::awaitable<Status> connect_and_run();
+  asio::awaitable<Result<std::string>> read_line(quic::Client& client, std::int64_t stream);
+  asio::awaitable<Status> receive_loop(quic::Client& client);
+  // Reads one length-prefixed message from a relay stream and dispatches it; true when a
+  // receiver is gone.
+  asio::awaitable<bool> handle_stream(quic::Client& client, std::int64_t stream);
+  asio::awaitable<bool> handle_payload(std::string_view payload, const char* failure_text);
+  // Waits out the reconnect delay; true when the shutdown watch changed first.
+  asio::awaitable<bool> shutdown_during_delay();
+
+  std::string url_;
+  std::string symbol_;
+  std::optional<std::string> api_key_;
+  bool luld_;
+  L2Dispatcher dispatcher_;
+  async::WatchReceiver<bool> shutdown_;
+  std::shared_ptr<std::atomic<bool>> connected_;
+  Timings timings_;
+  std::shared_ptr<spdlog::logger> log_;
+  std::uint64_t last_seq_ = 0;
+  bool watch_open_ = true;
+};
+
+asio::awaitable<void> ConnectionTask::run() {
+  for (;;) {
+    if (shutdown_.get()) {
+      log_->info("L2 QUIC task: shutdown before connect for {}", symbol_);
+      co_return;
+    }
+    const Status outcome = co_await connect_and_run();
+    if (outcome) {
+      log_->info("L2 QUIC: clean disconnect for {}", symbol_);
+    } else {
+      log_->warn("L2 QUIC connection error for {}: {}", symbol_, outcome.error().describe());
+    }
+    connected_->store(false, std::memory_order_relaxed);
+    if (shutdown_.get()) co_return;
+    log_->info("L2 QUIC disconnected for {}, reconnecting in 3s...", symbol_);
+    const bool stop = co_await shutdown_during_delay();
+    if (stop) co_return;
+  }
+}
+
+asio::awaitable<Status> ConnectionTask::connect_and_run() {
+  const auto parsed = parse_quic_url(url_);
+  if (!parsed) co_return parsed.error();
+  const quic::Endpoint address = parsed->address;
+  auto tls = quic::ClientTls::create(trust_file_from_environment());
+  if (!tls) co_return tls.error();
+  const quic::ClientConfig config{parsed->server_name, std::string(alpn), *tls, quic::Limits{}};
+  const auto executor = co_await asio::this_coro::executor;
+  auto started = quic::Client::start(executor, address, config);
+  if (!started) co_return started.error();
+  const std::shared_ptr<quic::Client> client = *started;
+
+  // The handshake gives way to any change of the shutdown watch.
+  auto first = co_await (client->handshake() || shutdown_.changed());
+  if (first.index() == 1) co_return Status{};
+  const Status handshake = std::get<0>(first);
+  if (!handshake) co_return handshake.error();
+  log_->info("L2 QUIC: connected to {}", endpoint_text(client->remote()));
+
+  const auto control = client->open_bidi_stream();
+  if (!control) co_return control.error();
+  const Status auth_sent = client->write(*control, auth_line(api_key_) + "\n");
+  if (!auth_sent) co_return auth_sent.error();
+  const auto answer = co_await read_line(*client, *control);
+  if (!answer) co_return answer.error();
+  if (!auth_accepted(*answer)) co_return Error(fmt::format("QUIC auth failed: {}", *answer));
+
+  const Status subscribed = client->write(*control, line("subscribe", "symbol", symbol_));
+  if (!subscribed) co_return subscribed.error();
+  if (luld_) {
+    const Status band = client->write(*control, line("subscribe_luld", "symbol", symbol_));
+    if (!band) co_return band.error();
+  }
+  connected_->store(true, std::memory_order_relaxed);
+  log_->info("L2 QUIC: authenticated and subscribed to {}{}", symbol_, luld_ ? " (with LULD)" : "");
+  last_seq_ = 0;
+  const Status ended = co_await receive_loop(*client);
+  co_return ended;
+}
+
+asio::awaitable<Result<std::string>> ConnectionTask::read_line(quic::Client& client,
+                                                               std::int64_t stream) {
+  std::string collected;
+  for (;;) {
+    const auto byte = co_await client.read_exact(stream, 1);
+    if (!byte) co_return Error(fmt::format("read_line failed: {}", byte.error().describe()));
+    if ((*byte)[0] == '\n') break;
+    collected += *byte;
+    if (collected.size() > max_answer_bytes) co_return Error("Response too large");
+  }
+  if (auto invalid = utf8_error(collected)) co_return Error(std::move(*invalid));
+  co_return collected;
+}
+
+asio::awaitable<Status> ConnectionTask::receive_loop(quic::Client& client) {
+  for (;;) {
+    // Everything already here first; the watch is looked at between messages.
+    while (auto incoming = client.next_incoming()) {
+      bool receiver_gone = false;
+      if (incoming->kind == quic::Incoming::Kind::datagram) {
+        const std::string_view datagram = incoming->datagram;
+        receiver_gone = co_await handle_payload(datagram, "Failed to decode QUIC datagram: {}");
+      } else {
+        receiver_gone = co_await handle_stream(client, incoming->stream_id);
+      }
+      if (receiver_gone) co_return Status{};
+      if (shutdown_.peek()) break;
+    }
+    if (shutdown_.peek()) {
+      log_->info("L2 QUIC: shutdown signal for {}", symbol_);
+      client.close(0, "shutdown");
+      co_return Status{};
+    }
+    if (const auto& why = client.closed()) {
+      const std::string text = fmt::format("QUIC datagram read error: {}", *why);
+      log_->error("{}", text);
+      co_return Error(text);
+    }
+    if (!watch_open_) {
+      (void)co_await client.wait();
+      continue;
+    }
+    // A watch whose sender is gone has nothing more to say: from then on only the
+    // connection is waited for (no busy loop on a closed watch).
+    auto woke = co_await (client.wait() || shutdown_.changed());
+    if (woke.index() == 1 && !std::get<1>(woke)) watch_open_ = false;
+  }
+}
+
+asio::awaitable<bool> ConnectionTask::handle_stream(quic::Client& client, std::int64_t stream) {
+  // A stream that ends or fails before its message is complete goes without a word.
+  const auto header = co_await client.read_exact(stream, 4);
+  if (!header) {
+    client.discard(stream);
+    co_return false;
+  }
+  const auto* b = reinterpret_cast<const unsigned char*>(header->data());
+  const std::uint32_t length = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                               (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
+  if (length > max_stream_message) {
+    log_->warn("QUIC reliable stream payload too large: {} bytes", length);
+    client.discard(stream);
+    co_return false;
+  }
+  const auto payload = co_await client.read_exact(stream, length);
+  // Bytes after the message are never read.
+  client.discard(stream);
+  if (!payload) co_return false;
+  const std::string_view message = *payload;
+  const bool receiver_gone =
+      co_await handle_payload(message, "Failed to decode QUIC stream payload: {}");
+  co_return receiver_gone;
+}
+
+asio::awaitable<bool> ConnectionTask::handle_payload(std::string_view payload,
+                                                     const char* failure_text) {
+  auto envelope = decode_envelope(payload);
+  if (!envelope) {
+    log_->debug(fmt::runtime(failure_text), envelope.error().describe());
+    co_return false;
+  }
+  track_sequence(envelope->seq, last_seq_, RelayTransport::Quic);
+  const bool receiver_gone = co_await dispatcher_.dispatch_l2_message(std::move(envelope->message));
+  co_return receiver_gone;
+}
+
+asio::awaitable<bool> ConnectionTask::shutdown_during_delay() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, timings_.reconnect_delay);
+  auto first = co_await (timer.async_wait(asio::use_awaitable) || shutdown_.changed());
+  co_return first.index() == 1;
+}
+
+}  // namespace
+
+Result<QuicTarget> parse_quic_url(std::string_view url) {
+  constexpr std::string_view scheme = "quic://";
+  if (!url.starts_with(scheme)) return Error("QUIC URL must start with quic://");
+  const std::string_view rest = url.substr(scheme.size());
+  if (const auto literal = socket_address_literal(rest)) {
+    return QuicTarget{*literal, literal->address().to_string()};
+  }
+  const auto colon = rest.rfind(':');
+  if (colon == std::string_view::npos)
+    return Error(fmt::format("QUIC URL must include port: {}", rest));
+  const std::string host(rest.substr(0, colon));
+  const std::string_view port_text = rest.substr(colon + 1);
+  const auto port = parse_port(port_text);
+  if (!port) return Error(fmt::format("Invalid port '{}': {}", port_text, port.error().text()));
+  auto address = resolve(host, *port);
+  if (!address) return address.error();
+  return QuicTarget{*address, host};
+}
+
+std::string auth_line(const std::optional<std::string>& api_key) {
+  ordered_json text{{"action", "auth"}, {"api_key", api_key.value_or("")}};
+  return text.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+bool auth_accepted(std::string_view answer) {
+  return answer.find("\"ok\"") != std::string_view::npos;
+}
+
+RelayFeedChannels subscribe(asio::any_io_executor executor, std::string url, std::string symbol,
+                            std::optional<std::string> api_key, bool luld,
+                            async::WatchReceiver<bool> shutdown, Timings timings) {
+  auto [senders, channels] = make_relay_channels(executor);
+  auto task = std::make_shared<ConnectionTask>(std::move(url), std::move(symbol),
+                                               std::move(api_key), luld, std::move(senders),
+                                               std::move(shutdown), channels.connected, timings);
+  // The task races operations with `||`, and the QUIC connection is not thread-safe: one strand.
+  asio::co_spawn(
+      asio::make_strand(executor), [task]() -> asio::awaitable<void> { co_await task->run(); },
+      asio::detached);
+  return std::move(channels);
+}
+
+}  // namespace ladderscope::quic_client

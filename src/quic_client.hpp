@@ -1,1 +1,51 @@
+// The relay client over QUIC: authenticates and subscribes with JSON lines on one bidirectional
+// stream, then takes envelopes from datagrams and from one unidirectional stream per message.
 #pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "async/watch.hpp"
+#include "error.hpp"
+#include "ws_client.hpp"  // RelayFeedChannels, make_relay_channels
+
+namespace ladderscope::quic_client {
+
+// How long the client waits before connecting again. Tests shorten it; the product never does.
+struct Timings {
+  std::chrono::milliseconds reconnect_delay = std::chrono::seconds(3);
+};
+
+// Where a relay URL leads: the address to send to and the name the certificate must carry.
+struct QuicTarget {
+  boost::asio::ip::udp::endpoint address;
+  std::string server_name;  // the URL's host, or the IP address's text (no brackets)
+};
+
+// Reads "quic://HOST:PORT": an IPv4 address or a bracketed IPv6 address with a port is taken
+// as it stands; anything else is resolved with the system resolver (which may block) and its
+// first address used. The error text says what was wrong.
+Result<QuicTarget> parse_quic_url(std::string_view url);
+
+// The authentication line (without its line feed): {"action":"auth","api_key":KEY}, the empty
+// string standing in for a missing key.
+std::string auth_line(const std::optional<std::string>& api_key);
+
+// Whether the relay's answer to the authentication line accepts it: it must hold the JSON
+// string value ok ("ok" with its double quotes) somewhere.
+bool auth_accepted(std::string_view answer);
+
+// Starts the connection task for `symbol` on `executor` and returns its channels at once,
+// without touching the network. The task connects to `url`, authenticates with `api_key`,
+// subscribes (and to the LULD band when `luld` is set), turns the relay's envelopes into records
+// and reconnects after every loss until `shutdown` turns true.
+RelayFeedChannels subscribe(boost::asio::any_io_executor executor, std::string url,
+                            std::string symbol, std::optional<std::string> api_key, bool luld,
+                            async::WatchReceiver<bool> shutdown, Timings timings = {});
+
+}  // namespace ladderscope::quic_client

@@ -28,12 +28,12 @@ SessionRunner session_runner(Runtime& runtime) {
     switch (transport) {
       case Transport::WebSocket:
         return run_symbol_remote(context, url, symbol, args);
+      case Transport::Quic:
+        return run_symbol_quic(context, url, symbol, args);
       case Transport::Direct:
         return run_symbol_direct(context, symbol, args);
-      case Transport::Quic:
-        break;
     }
-    return Error("This transport is not available in this build yet");
+    return Error("unknown transport");
   };
 }
 

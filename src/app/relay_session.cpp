@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "quic_client.hpp"
+
 namespace ladderscope {
 
 Result<TuiAction> run_relay_session(const SessionContext& context, const RelaySubscribe& subscribe,
@@ -35,6 +37,17 @@ Result<TuiAction> run_symbol_remote(const SessionContext& context, const std::st
                                       bool luld, async::WatchReceiver<bool> shutdown) {
     return ws_client::subscribe(std::move(executor), std::move(url), std::move(symbol),
                                 std::move(api_key), luld, std::move(shutdown));
+  };
+  return run_relay_session(context, subscribe, url, symbol, args);
+}
+
+Result<TuiAction> run_symbol_quic(const SessionContext& context, const std::string& url,
+                                  const std::string& symbol, const Args& args) {
+  const RelaySubscribe subscribe = [](boost::asio::any_io_executor executor, std::string url,
+                                      std::string symbol, std::optional<std::string> api_key,
+                                      bool luld, async::WatchReceiver<bool> shutdown) {
+    return quic_client::subscribe(std::move(executor), std::move(url), std::move(symbol),
+                                  std::move(api_key), luld, std::move(shutdown));
   };
   return run_relay_session(context, subscribe, url, symbol, args);
 }

@@ -25,4 +25,8 @@ Result<TuiAction> run_relay_session(const SessionContext& context, const RelaySu
 Result<TuiAction> run_symbol_remote(const SessionContext& context, const std::string& url,
                                     const std::string& symbol, const Args& args);
 
+// The session over the QUIC relay at `url` (quic://HOST:PORT).
+Result<TuiAction> run_symbol_quic(const SessionContext& context, const std::string& url,
+                                  const std::string& symbol, const Args& args);
+
 }  // namespace ladderscope

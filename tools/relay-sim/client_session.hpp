@@ -18,6 +18,9 @@ struct OutFrame {
   };
   Kind kind = Kind::text;
   std::string payload;
+  // A binary payload a stream transport sends as it stands, without its length prefix (a
+  // message cut short on purpose); the WebSocket sends it like any binary frame.
+  bool raw = false;
 };
 
 // The protocol side of one client connection, free of any transport: it is told what the client

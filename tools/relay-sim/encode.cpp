@@ -1,5 +1,8 @@
 #include "encode.hpp"
 
+#include <vector>
+
+#include <fmt/format.h>
 #include <msgpack.hpp>
 
 namespace ladderscope::sim {
@@ -100,6 +103,37 @@ std::string encode_envelope(std::uint64_t seq, const MarketMessage& message) {
   Packer packer(buffer);
   std::visit(BodyPacker{packer, seq}, message);
   return std::string(buffer.data(), buffer.size());
+}
+
+namespace {
+
+std::string pack_padded_status(std::uint64_t seq, const std::string& symbol,
+                               const std::string& message, const std::vector<std::size_t>& pads) {
+  msgpack::sbuffer buffer;
+  Packer packer(buffer);
+  pack_head(packer, 2 + pads.size(), seq, "depth_status");
+  pack_field(packer, "symbol", symbol);
+  pack_field(packer, "message", message);
+  for (std::size_t i = 0; i < pads.size(); ++i) {
+    pack_field(packer, fmt::format("pad{:03}", i), std::string(pads[i], 'x'));
+  }
+  return std::string(buffer.data(), buffer.size());
+}
+
+}  // namespace
+
+std::string encode_padded_status(std::uint64_t seq, const std::string& symbol,
+                                 const std::string& message, std::size_t size) {
+  // Pads of at most 60000 bytes, each at least 256 so its str16 header stays the same size
+  // while the last one is trimmed to hit `size`.
+  constexpr std::size_t full = 60000;
+  const std::size_t bare = pack_padded_status(seq, symbol, message, {}).size();
+  if (size <= bare + 300) return pack_padded_status(seq, symbol, message, {256});
+  std::vector<std::size_t> pads((size - bare) / (full + 16) + 1, full);
+  std::string out = pack_padded_status(seq, symbol, message, pads);
+  const auto diff = static_cast<long long>(size) - static_cast<long long>(out.size());
+  pads.back() = static_cast<std::size_t>(static_cast<long long>(pads.back()) + diff);
+  return pack_padded_status(seq, symbol, message, pads);
 }
 
 std::string undecodable_payload() {

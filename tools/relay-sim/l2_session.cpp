@@ -113,6 +113,17 @@ void L2Session::emit_envelope(const MarketMessage& message) {
     ready_.push_back(OutFrame{OutFrame::Kind::binary, undecodable_payload()});
     ++next_seq_;
   }
+  if (faults.big_after != 0 && envelopes_ == faults.big_after) {
+    ready_.push_back(
+        OutFrame{OutFrame::Kind::binary,
+                 encode_padded_status(next_seq_++, symbol_, "padded status", faults.big_size)});
+  }
+  if (faults.short_after != 0 && envelopes_ == faults.short_after) {
+    // Announces 100 bytes, carries 10, then ends.
+    std::string cut("\0\0\0\x64", 4);
+    cut += encode_envelope(next_seq_++, message).substr(0, 10);
+    ready_.push_back(OutFrame{OutFrame::Kind::binary, std::move(cut), true});
+  }
   if (faults.close_after != 0 && envelopes_ == faults.close_after) {
     ready_.push_back(
         OutFrame{OutFrame::Kind::close, fmt::format("closing after {} envelopes", envelopes_)});

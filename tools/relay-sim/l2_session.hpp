@@ -17,6 +17,10 @@ struct FaultPlan {
   std::uint64_t gap_every = 0;      // skip a sequence number after every this many
   std::uint64_t garbage_every = 0;  // an undecodable frame after every this many
   std::uint64_t close_after = 0;    // a close frame after this many
+  // Stream transports only. Each uses up a sequence number.
+  std::uint64_t big_after = 0;  // then one envelope of exactly big_size bytes
+  std::uint64_t big_size = 1'000'000;
+  std::uint64_t short_after = 0;  // then one stream announcing more bytes than it carries
 };
 
 struct L2Settings {

@@ -13,6 +13,7 @@
 #include "event_log.hpp"
 #include "hub.hpp"
 #include "options.hpp"
+#include "quic_endpoint.hpp"
 #include "ws_server.hpp"
 
 namespace asio = boost::asio;
@@ -27,20 +28,23 @@ void dump_books(const Options& options, const MarketHub& hub) {
 }
 
 // SIGUSR1 dumps the books and keeps serving; SIGINT or SIGTERM shut down.
-void on_signals(asio::signal_set& signals, const Options& options, MarketHub& hub,
-                WsServer& server) {
-  signals.async_wait([&](const boost::system::error_code& ec, int signal) {
-    if (ec) return;
-    if (signal == SIGUSR1) {
-      dump_books(options, hub);
-      on_signals(signals, options, hub, server);
-      return;
-    }
-    server.stop([&] {
-      hub.stop();
-      signals.cancel();
-    });
-  });
+void on_signals(asio::signal_set& signals, const Options& options, MarketHub& hub, WsServer& server,
+                QuicEndpoint* quic) {
+  // The pointer is copied: this function's own variables are gone when the handler runs.
+  signals.async_wait(
+      [&signals, &options, &hub, &server, quic](const boost::system::error_code& ec, int signal) {
+        if (ec) return;
+        if (signal == SIGUSR1) {
+          dump_books(options, hub);
+          on_signals(signals, options, hub, server, quic);
+          return;
+        }
+        if (quic) quic->stop();
+        server.stop([&] {
+          hub.stop();
+          signals.cancel();
+        });
+      });
 }
 
 int run(const Options& options) {
@@ -54,11 +58,24 @@ int run(const Options& options) {
   WsServer server(io, options.server, hub, log);
   const auto endpoint = server.listen();
   server.start();
+  std::unique_ptr<QuicEndpoint> quic;
+  asio::ip::udp::endpoint quic_endpoint;
+  if (options.quic.port) {
+    quic = std::make_unique<QuicEndpoint>(io.get_executor(), options.quic, hub, log);
+    quic_endpoint = quic->listen();
+    quic->start();
+  }
   asio::signal_set signals(io, SIGINT, SIGTERM, SIGUSR1);
-  on_signals(signals, options, *hub, server);
+  on_signals(signals, options, *hub, server, quic.get());
 
   std::cout << fmt::format("listening on {}:{}", endpoint.address().to_string(), endpoint.port())
             << std::endl;
+  if (quic) {
+    const auto address = quic_endpoint.address();
+    const std::string host =
+        address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    std::cout << fmt::format("quic listening on {}:{}", host, quic_endpoint.port()) << std::endl;
+  }
   io.run();
   dump_books(options, *hub);
   return 0;

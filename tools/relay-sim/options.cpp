@@ -53,6 +53,35 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
       "Send an undecodable binary frame (using up a sequence number) after every N envelopes");
   app.add_option("--close-after", server.l2.faults.close_after,
                  "Send a close frame after this many envelopes");
+  auto& quic = options.quic;
+  std::uint16_t quic_port = 0;
+  std::string quic_mode = "datagram";
+  std::optional<std::string> quic_cert;
+  std::optional<std::string> quic_key;
+  auto* quic_port_option = app.add_option(
+      "--quic-port", quic_port, "Serve the QUIC endpoint on this UDP port (0: a free one)");
+  app.add_option("--quic-host", quic.host, "Address the QUIC endpoint listens on")
+      ->capture_default_str();
+  app.add_option("--quic-cert", quic_cert, "Certificate chain (PEM) for QUIC; default --cert")
+      ->check(CLI::ExistingFile);
+  app.add_option("--quic-key", quic_key, "Private key (PEM) for QUIC; default --key")
+      ->check(CLI::ExistingFile);
+  app.add_option("--quic-mode", quic_mode,
+                 "datagram: datagrams where they fit; stream: all on streams; mixed: alternate")
+      ->check(CLI::IsMember({"datagram", "stream", "mixed"}))
+      ->capture_default_str();
+  app.add_flag("--quic-wrong-auth", quic.wrong_auth_answer,
+               "Answer the QUIC auth line without the ok value");
+  app.add_flag("--quic-long-answer", quic.long_auth_answer,
+               "Answer the QUIC auth line with 5000 bytes and no line feed");
+  app.add_option(
+      "--big-after", server.l2.faults.big_after,
+      "QUIC: after this many envelopes, one padded envelope of --big-size bytes on a stream");
+  app.add_option("--big-size", server.l2.faults.big_size, "Size of the --big-after envelope")
+      ->capture_default_str();
+  app.add_option(
+      "--short-after", server.l2.faults.short_after,
+      "QUIC: after this many envelopes, one stream that ends before its announced length");
   app.add_option("--log-file", options.log_file,
                  "Log connections, upgrades, client texts and closes here");
   app.add_option("--book-dump", options.book_dump,
@@ -62,6 +91,23 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     return app.exit(error);
+  }
+  if (quic_port_option->count() > 0) {
+    quic.port = quic_port;
+    const auto cert_file = quic_cert ? quic_cert : server.cert_file;
+    const auto key_file = quic_key ? quic_key : server.key_file;
+    if (!cert_file || !key_file) {
+      std::cerr << "relay-sim: --quic-port needs a certificate and key (--quic-cert/--quic-key "
+                   "or --cert/--key)\n";
+      return 2;
+    }
+    quic.cert_file = *cert_file;
+    quic.key_file = *key_file;
+    quic.api_key = server.api_key;
+    quic.mode = quic_mode == "stream"  ? QuicSettings::Mode::stream
+                : quic_mode == "mixed" ? QuicSettings::Mode::mixed
+                                       : QuicSettings::Mode::datagram;
+    quic.l2 = server.l2;
   }
   server.ping_interval = std::chrono::seconds(ping_seconds);
   server.ws_ping_interval = std::chrono::seconds(ws_ping_seconds);

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "hub.hpp"
+#include "quic_endpoint.hpp"
 #include "ws_server.hpp"
 
 namespace ladderscope::sim {
@@ -13,6 +14,7 @@ namespace ladderscope::sim {
 struct Options {
   WsSettings server;
   HubSettings market;
+  QuicSettings quic;
   std::optional<std::string> log_file;
   std::optional<std::string> book_dump;
 };
