@@ -325,6 +325,7 @@ asio::awaitable<bool> ConnectionTask::handle_payload(std::string_view payload,
     co_return false;
   }
   track_sequence(envelope->seq, last_seq_, RelayTransport::Quic);
+  if (auto answer = dispatcher_.try_dispatch(envelope->message)) co_return *answer;
   const bool receiver_gone = co_await dispatcher_.dispatch_l2_message(std::move(envelope->message));
   co_return receiver_gone;
 }
