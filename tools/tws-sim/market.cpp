@@ -1,5 +1,7 @@
 #include "market.hpp"
 
+#include "symbols.hpp"
+
 #include <array>
 #include <cmath>
 #include <map>
@@ -110,9 +112,9 @@ double start_price(const std::string& symbol) {
   static const std::map<std::string, double> known = {
       {"AAPL", 189.50}, {"MSFT", 415.20}, {"TSLA", 248.10}, {"SPY", 560.30}, {"NVDA", 121.40}};
   if (auto it = known.find(symbol); it != known.end()) return it->second;
-  unsigned sum = 0;
-  for (const char c : symbol) sum = sum * 31 + static_cast<unsigned char>(c);
-  return 20.0 + static_cast<double>(sum % 30000) / 100.0;
+  // Every other symbol trades where relay-sim's market for it does, so that the band it
+  // serves in the direct demo fits the price.
+  return sim::profile_for(symbol).reference_price;
 }
 
 }  // namespace ladderscope::tws_sim

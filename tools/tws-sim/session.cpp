@@ -1,5 +1,8 @@
 #include "session.hpp"
 
+#include "random.hpp"
+#include "symbols.hpp"
+
 #include <algorithm>
 #include <chrono>
 
@@ -201,6 +204,13 @@ void Session::on_contract_details(std::int64_t req_id, const std::string& symbol
   const auto& companies = demo_companies();
   if (auto it = companies.find(symbol); it != companies.end()) {
     send(contract_data(sv_, req_id, it->second));
+  } else if (const auto profile = sim::profile_for(symbol); profile.company) {
+    // relay-sim's invented demo companies, so that both simulators tell the same story.
+    const auto& company = *profile.company;
+    const auto con_id = static_cast<std::int64_t>(100'000 + sim::stable_hash(symbol) % 900'000);
+    send(contract_data(sv_, req_id,
+                       DemoCompany{symbol, con_id, company.long_name, "NASDAQ", company.industry,
+                                   company.category, company.category}));
   }
   send(contract_data_end(req_id));
 }
