@@ -112,6 +112,28 @@ BENCHMARK(BM_DecodeDepth);
 BENCHMARK(BM_DecodeTrade);
 BENCHMARK(BM_DecodeSnapshot)->Arg(50)->Arg(2000);
 
+// Consumes a channel on `io` the way the session's forwarders do: what is buffered in one go,
+// waiting only when it is empty.
+template <class T>
+void spawn_drain(asio::io_context& io, async::Receiver<T> receiver) {
+  asio::co_spawn(
+      io,
+      [](async::Receiver<T> rx) -> asio::awaitable<void> {
+        std::deque<T> batch;  // as the session's forwarders take them
+        for (;;) {
+          if (rx.try_receive_all(batch)) {
+            for (auto& item : batch) benchmark::DoNotOptimize(item);
+            batch.clear();
+            continue;
+          }
+          auto item = co_await rx.receive();
+          if (!item) break;
+          benchmark::DoNotOptimize(*item);
+        }
+      }(std::move(receiver)),
+      asio::detached);
+}
+
 // The session's six channels at their session capacities, drained by a second io_context on
 // its own thread. Nothing is parked when either context goes away (the drains end when the
 // senders are released), so the channels may serve coroutines of both contexts.
@@ -149,22 +171,7 @@ class DrainedChannels {
  private:
   template <class T>
   void drain(async::Receiver<T> receiver) {
-    asio::co_spawn(
-        io_,
-        [](async::Receiver<T> rx) -> asio::awaitable<void> {
-          std::deque<T> batch;  // as the session's forwarders take them
-          for (;;) {
-            if (rx.try_receive_all(batch)) {
-              for (auto& item : batch) benchmark::DoNotOptimize(item);
-              batch.clear();
-              continue;
-            }
-            auto item = co_await rx.receive();
-            if (!item) break;
-            benchmark::DoNotOptimize(*item);
-          }
-        }(std::move(receiver)),
-        asio::detached);
+    spawn_drain(io_, std::move(receiver));
   }
 
   asio::io_context io_;
@@ -226,26 +233,8 @@ void BM_DecodeTrackDispatchOneThread(benchmark::State& state) {
       async::make_channel<std::optional<CompanyInfo>>(io.get_executor(), 4);
   auto [status_tx, status_rx] = async::make_channel<std::string>(io.get_executor(), 16);
   auto [band_tx, band_rx] = async::make_channel<LuldUpdate>(io.get_executor(), 50);
-  auto drain = [&io]<class T>(async::Receiver<T> receiver) {
-    asio::co_spawn(
-        io,
-        [](async::Receiver<T> rx) -> asio::awaitable<void> {
-          std::deque<T> batch;  // as the session's forwarders take them
-          for (;;) {
-            if (rx.try_receive_all(batch)) {
-              for (auto& item : batch) benchmark::DoNotOptimize(item);
-              batch.clear();
-              continue;
-            }
-            auto item = co_await rx.receive();
-            if (!item) break;
-            benchmark::DoNotOptimize(*item);
-          }
-        }(std::move(receiver)),
-        asio::detached);
-  };
-  drain(std::move(depth_rx));
-  drain(std::move(trade_rx));
+  spawn_drain(io, std::move(depth_rx));
+  spawn_drain(io, std::move(trade_rx));
   std::optional<L2Dispatcher> dispatcher(
       RelaySenders{depth_tx, trade_tx, volume_tx, company_tx, status_tx, band_tx});
   depth_tx = async::make_channel<DepthUpdate>(io.get_executor(), 1).first;  // release our copies

@@ -18,6 +18,7 @@
 #include "app/runtime.hpp"
 #include "book.hpp"
 #include "quic_client.hpp"
+#include "support/feed_drain.hpp"
 #include "support/quic_certificates.hpp"
 #include "support/relay_sim_process.hpp"
 
@@ -39,19 +40,6 @@ long peak_rss_bytes() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss * 1024;
-}
-
-template <class T>
-void drain(boost::asio::any_io_executor executor, async::Receiver<T> receiver) {
-  boost::asio::co_spawn(
-      executor,
-      [](async::Receiver<T> rx) -> boost::asio::awaitable<void> {
-        for (;;) {
-          auto item = co_await rx.receive();
-          if (!item) co_return;
-        }
-      }(std::move(receiver)),
-      boost::asio::detached);
 }
 
 struct Counts {
@@ -76,11 +64,7 @@ void run(const testing::QuicCertificates& certs, const char* mode, std::uint64_t
   auto [shutdown_tx, shutdown_rx] = async::make_watch<bool>(runtime.executor(), false);
   auto feed = quic_client::subscribe(runtime.executor(), fmt::format("quic://127.0.0.1:{}", port),
                                      "ABAT", std::nullopt, false, shutdown_rx);
-  drain(runtime.executor(), std::move(feed.trades));
-  drain(runtime.executor(), std::move(feed.rt_volume));
-  drain(runtime.executor(), std::move(feed.company));
-  drain(runtime.executor(), std::move(feed.depth_status));
-  drain(runtime.executor(), std::move(feed.band));
+  testing::drain_all_but_depth(runtime.executor(), feed);
   // Every record goes into a book, as the session's depth forwarder would do it.
   boost::asio::co_spawn(
       runtime.executor(),

@@ -16,6 +16,7 @@
 #include "app/runtime.hpp"
 #include "quic_client.hpp"
 #include "support/channel_probe.hpp"
+#include "support/feed_drain.hpp"
 #include "support/log_capture.hpp"
 #include "support/quic_certificates.hpp"
 #include "support/relay_sim_process.hpp"
@@ -28,19 +29,6 @@ namespace fs = std::filesystem;
 
 const testing::QuicCertificates& certificates() {
   return testing::quic_certificates();
-}
-
-template <class T>
-void drain(boost::asio::any_io_executor executor, async::Receiver<T> receiver) {
-  boost::asio::co_spawn(
-      executor,
-      [](async::Receiver<T> rx) -> boost::asio::awaitable<void> {
-        for (;;) {
-          auto item = co_await rx.receive();
-          if (!item) co_return;
-        }
-      }(std::move(receiver)),
-      boost::asio::detached);
 }
 
 std::string read_file(const fs::path& path) {
@@ -98,12 +86,12 @@ class QuicRelayTest : public ::testing::Test {
     shutdown_tx_.emplace(std::move(tx));
     auto feed = quic_client::subscribe(runtime_.executor(), url, "ABAT", std::move(key), false, rx,
                                        {.reconnect_delay = 100ms});
-    if (!keep_depth) drain(runtime_.executor(), std::move(feed.depth));
-    if (!keep_status) drain(runtime_.executor(), std::move(feed.depth_status));
-    drain(runtime_.executor(), std::move(feed.trades));
-    drain(runtime_.executor(), std::move(feed.rt_volume));
-    drain(runtime_.executor(), std::move(feed.company));
-    drain(runtime_.executor(), std::move(feed.band));
+    if (!keep_depth) testing::drain(runtime_.executor(), std::move(feed.depth));
+    if (!keep_status) testing::drain(runtime_.executor(), std::move(feed.depth_status));
+    testing::drain(runtime_.executor(), std::move(feed.trades));
+    testing::drain(runtime_.executor(), std::move(feed.rt_volume));
+    testing::drain(runtime_.executor(), std::move(feed.company));
+    testing::drain(runtime_.executor(), std::move(feed.band));
     return feed;
   }
 
