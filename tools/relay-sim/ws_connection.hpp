@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -16,6 +17,7 @@
 #include <boost/asio/ssl/stream_base.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -198,7 +200,10 @@ class WsConnection final : public LiveConnection,
     }
 
     tcp.expires_never();
-    ws_.set_option(websocket::stream_base::timeout{5s, 60s, true});  // pings the client when idle
+    // No keep-alive pings of Beast's own: data frames go out beside Beast (see write_loop), and
+    // a frame Beast wrote on its own could land in the middle of them. Dead clients show as
+    // write errors, and a client that stops reading is cut off by its session's backlog limit.
+    ws_.set_option(websocket::stream_base::timeout{5s, websocket::stream_base::none(), false});
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
       response.set(http::field::server, "relay-sim");
     }));
@@ -262,7 +267,9 @@ class WsConnection final : public LiveConnection,
         }
         continue;
       }
-      auto frame = session_->next_frame();
+      std::optional<OutFrame> frame = std::move(held_);
+      held_.reset();
+      if (!frame) frame = session_->next_frame();
       if (!frame) {
         wake_.expires_at(asio::steady_timer::time_point::max());
         co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -271,10 +278,8 @@ class WsConnection final : public LiveConnection,
       switch (frame->kind) {
         case OutFrame::Kind::text:
         case OutFrame::Kind::binary: {
-          ws_.text(frame->kind == OutFrame::Kind::text);
-          auto [ec, bytes] = co_await ws_.async_write(asio::buffer(frame->payload),
-                                                      asio::as_tuple(asio::use_awaitable));
-          if (ec) {
+          const bool written = co_await write_batch(std::move(*frame));
+          if (!written) {
             force_close();  // the reader notices and ends the connection
             co_return;
           }
@@ -292,6 +297,45 @@ class WsConnection final : public LiveConnection,
           co_return;
       }
     }
+  }
+
+  // Writes `first` and the data frames queued behind it in one go, framed here rather than by
+  // Beast: one write per frame would cost a system call and a resumption for each small
+  // message and hold a flood to a fraction of what loopback carries. Only this loop writes
+  // (Beast itself writes nothing while no pings are configured: the client never pings), so
+  // frames cannot interleave. A close or drop met on the way waits in `held_`.
+  asio::awaitable<bool> write_batch(OutFrame first) {
+    constexpr std::size_t batch_bytes = 64 * 1024;
+    batch_.clear();
+    append_frame(batch_, first);
+    while (batch_.size() < batch_bytes) {
+      std::optional<OutFrame> next = session_->next_frame();
+      if (!next) break;
+      if (next->kind != OutFrame::Kind::text && next->kind != OutFrame::Kind::binary) {
+        held_ = std::move(next);
+        break;
+      }
+      append_frame(batch_, *next);
+    }
+    auto [ec, bytes] = co_await asio::async_write(ws_.next_layer(), asio::buffer(batch_),
+                                                  asio::as_tuple(asio::use_awaitable));
+    co_return !ec;
+  }
+
+  // An unmasked, unfragmented server frame (RFC 6455 section 5.2).
+  static void append_frame(std::string& out, const OutFrame& frame) {
+    const std::uint64_t size = frame.payload.size();
+    out.push_back(static_cast<char>(frame.kind == OutFrame::Kind::text ? 0x81 : 0x82));
+    if (size < 126) {
+      out.push_back(static_cast<char>(size));
+    } else {
+      const int length_bytes = size <= 0xFFFF ? 2 : 8;
+      out.push_back(static_cast<char>(length_bytes == 2 ? 126 : 127));
+      for (int shift = 8 * (length_bytes - 1); shift >= 0; shift -= 8) {
+        out.push_back(static_cast<char>((size >> shift) & 0xFF));
+      }
+    }
+    out.append(frame.payload);
   }
 
   template <class Action>
@@ -312,6 +356,8 @@ class WsConnection final : public LiveConnection,
   asio::steady_timer json_ping_timer_;
   asio::steady_timer ws_ping_timer_;
   std::unique_ptr<ClientSession> session_;
+  std::optional<OutFrame> held_;  // a close or drop due after the frames written before it
+  std::string batch_;             // the frames of one write
   std::string label_ = "http";
   bool done_ = false;
   bool going_away_ = false;
