@@ -84,8 +84,10 @@ asio::awaitable<void> BandTask::run() {
       continue;
     }
     auto opened = co_await ws::WebSocket::connect(executor, url_);
+    bool display_on = true;  // whether to wait before the next connection
     if (!opened) {
       log_->warn("LULD WS connect failed ({}): {}", log::mask_api_key(url_), opened.error().describe());
+      display_on = enabled_->load(std::memory_order_relaxed);
     } else {
       std::shared_ptr<ws::WebSocket> socket = std::move(*opened);
       const std::string subscription =
@@ -101,11 +103,14 @@ asio::awaitable<void> BandTask::run() {
       active_->store(true, std::memory_order_relaxed);
       log_->info("LULD WS connected, subscribed to {}", symbol_);
       const Next next = co_await receive(socket);
+      // Read before `active` clears, so that a display switched back on by someone who saw it
+      // clear gets its connection at once rather than after the reconnect delay.
+      display_on = enabled_->load(std::memory_order_relaxed);
       active_->store(false, std::memory_order_relaxed);
       socket->abort();
       if (next == Next::End) co_return;
     }
-    if (enabled_->load(std::memory_order_relaxed)) {
+    if (display_on) {
       log_->info("LULD WS disconnected, reconnecting in 5s...");
       co_await sleep(timings_.reconnect_delay);
     }
