@@ -179,11 +179,16 @@ class DrainedChannels {
   std::thread thread_;
 };
 
-// What the relay clients do with each decoded message: the non-suspending path first.
+// What the WebSocket client does with each decoded message: depth and trade records held and
+// handed over a batch at a time, other kinds at once after what is held.
 asio::awaitable<bool> dispatch(L2Dispatcher& dispatcher, L2Message& message) {
-  if (auto answer = dispatcher.try_dispatch(message)) co_return *answer;
-  const bool gone = co_await dispatcher.dispatch_l2_message(std::move(message));
-  co_return gone;
+  if (dispatcher.stage(message)) {
+    if (dispatcher.staged() < L2Dispatcher::flush_at) co_return false;
+    co_return co_await dispatcher.flush();
+  }
+  const bool held_gone = co_await dispatcher.flush();
+  if (held_gone) co_return true;
+  co_return co_await dispatcher.dispatch_l2_message(std::move(message));
 }
 
 // Runs `body` once per benchmark iteration inside a coroutine on this thread's io_context, so

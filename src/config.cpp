@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "unicode.hpp"
 #include "version.hpp"
 
 namespace ladderscope {
@@ -194,46 +195,6 @@ ParseExit report_usage_error(std::ostream& err, const std::string& usage,
 
 constexpr const char* settings_directory = ".config/vandrel";
 constexpr const char* settings_file_name = "ladderscope-tui.json";
-
-bool is_continuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned char second_min = 0x80;
-    unsigned char second_max = 0xBF;
-    if (lead < 0x80) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) second_min = 0xA0;  // overlong
-      if (lead == 0xED) second_max = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) second_min = 0x90;  // overlong
-      if (lead == 0xF4) second_max = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    if (length > 1) {
-      const auto second = static_cast<unsigned char>(text[i + 1]);
-      if (second < second_min || second > second_max) return false;
-      for (std::size_t k = 2; k < length; ++k) {
-        if (!is_continuation(static_cast<unsigned char>(text[i + k]))) return false;
-      }
-    }
-    i += length;
-  }
-  return true;
-}
 
 std::string system_text(int error_number) {
   return std::error_code(error_number, std::generic_category()).message();

@@ -13,6 +13,7 @@
 #include <msgpack.hpp>
 
 #include "log/logging.hpp"
+#include "unicode.hpp"
 
 namespace ladderscope {
 namespace {
@@ -42,48 +43,6 @@ bool is_bytes(const object& value) {
 std::string_view bytes_of(const object& value) {
   if (value.type == msgpack::type::STR) return {value.via.str.ptr, value.via.str.size};
   return {value.via.bin.ptr, value.via.bin.size};
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = at + text.size();
-  while (at != end) {
-    // Eight ASCII bytes at a time: most of what the relay sends is ASCII.
-    if (end - at >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, at, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        at += 8;
-        continue;
-      }
-    }
-    if (*at < 0x80) {
-      ++at;
-      continue;
-    }
-    std::ptrdiff_t length;
-    std::uint32_t code;
-    if ((*at & 0xE0) == 0xC0) {
-      length = 2, code = *at & 0x1Fu;
-    } else if ((*at & 0xF0) == 0xE0) {
-      length = 3, code = *at & 0x0Fu;
-    } else if ((*at & 0xF8) == 0xF0) {
-      length = 4, code = *at & 0x07u;
-    } else {
-      return false;
-    }
-    if (end - at < length) return false;
-    for (std::ptrdiff_t i = 1; i < length; ++i) {
-      if ((at[i] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (at[i] & 0x3Fu);
-    }
-    constexpr std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < shortest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;  // overlong form, beyond Unicode, or a surrogate
-    }
-    at += length;
-  }
-  return true;
 }
 
 // A key's first eight bytes as one word. With the length it decides most comparisons between
@@ -435,6 +394,57 @@ std::optional<bool> L2Dispatcher::try_dispatch(L2Message& message) {
     }
   }
   return std::nullopt;
+}
+
+bool L2Dispatcher::stage(L2Message& message) {
+  if (auto* depth = std::get_if<l2::Depth>(&message)) {
+    DepthUpdate& update = staged_depth_.emplace_back(depth_update(*depth));
+    // Remembered now: a held record is delivered unless its receiver goes, which ends the
+    // connection and with it every use of what is remembered here.
+    remember(update.side, update.position, fills_position(update));
+    return true;
+  }
+  if (auto* trade = std::get_if<l2::Trade>(&message)) {
+    staged_trades_.push_back(trade_update(*trade));
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Sends `held` in order, a channel's worth at a time, waiting when it is full. True when the
+// receiver is gone.
+template <class T>
+boost::asio::awaitable<bool> send_held(const async::Sender<T>& sender, std::deque<T>& held) {
+  while (!held.empty()) {
+    const async::TrySend result = sender.try_send_some(held);
+    if (result == async::TrySend::closed) {
+      held.clear();
+      co_return true;
+    }
+    if (result == async::TrySend::full) {
+      T next = std::move(held.front());
+      held.pop_front();
+      const bool sent = co_await sender.send(std::move(next));
+      if (!sent) {
+        held.clear();
+        co_return true;
+      }
+    }
+  }
+  co_return false;
+}
+
+}  // namespace
+
+boost::asio::awaitable<bool> L2Dispatcher::flush() {
+  const bool depth_gone = co_await send_held(senders_.depth, staged_depth_);
+  if (depth_gone) {
+    staged_trades_.clear();
+    co_return true;
+  }
+  co_return co_await send_held(senders_.trades, staged_trades_);
 }
 
 boost::asio::awaitable<bool> L2Dispatcher::dispatch(l2::Depth depth) {

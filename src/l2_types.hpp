@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -178,6 +179,20 @@ class L2Dispatcher {
   // message needs dispatch_l2_message (another kind, or a full channel).
   std::optional<bool> try_dispatch(L2Message& message);
 
+  // Holds a depth or trade message's record back, to go with others in one flush(): a reader
+  // that has many messages at hand hands them over a batch at a time, with one wake-up of
+  // each receiver rather than one per record. False, leaving `message` as it was, for the
+  // other kinds. Records sent any other way must wait until the held ones are flushed.
+  bool stage(L2Message& message);
+  std::size_t staged() const { return staged_depth_.size() + staged_trades_.size(); }
+  // Held records worth a flush: enough that a receiver is woken rarely, few enough that it
+  // never waits long for the first of them.
+  static constexpr std::size_t flush_at = 256;
+
+  // Sends the held records in order, waiting for room as dispatch_l2_message does. Answers
+  // true when the depth or trade receiver is gone; the held records are dropped then.
+  boost::asio::awaitable<bool> flush();
+
  private:
   boost::asio::awaitable<bool> dispatch(l2::Depth depth);
   boost::asio::awaitable<bool> dispatch(l2::Trade trade);
@@ -204,6 +219,8 @@ class L2Dispatcher {
 
   RelaySenders senders_;
   std::array<PositionSet, 2> filled_;  // by Side: positions our records have left filled
+  std::deque<DepthUpdate> staged_depth_;
+  std::deque<TradeUpdate> staged_trades_;
 };
 
 }  // namespace ladderscope

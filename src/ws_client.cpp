@@ -63,6 +63,9 @@ class ConnectionTask {
   enum class Next { Reconnect, Stop };
 
   asio::awaitable<Next> stream(std::shared_ptr<Connection> connection);
+  // Hands the held depth and trade records over; true when a receiver is gone.
+  asio::awaitable<bool> flush_held();
+  asio::awaitable<Next> end_for_gone_receiver(ws::WebSocket& socket);
   asio::awaitable<void> handle_text(ws::WebSocket& socket, std::string_view text);
   asio::awaitable<void> watch_for_shutdown(std::shared_ptr<Connection> connection,
                                            async::WatchReceiver<bool> shutdown);
@@ -147,7 +150,17 @@ asio::awaitable<ConnectionTask::Next> ConnectionTask::stream(
 
   ws::WebSocket& socket = *connection->socket;
   for (;;) {
-    const ws::Frame frame = co_await socket.read();
+    // Most frames of a busy stream are already buffered: take those without suspending, and
+    // hand their records over in batches.
+    std::optional<ws::Frame> buffered = socket.next_buffered();
+    ws::Frame frame;
+    if (buffered) {
+      frame = std::move(*buffered);
+    } else {
+      const bool gone = co_await flush_held();
+      if (gone) co_return co_await end_for_gone_receiver(socket);
+      frame = co_await socket.read();
+    }
     if (connection->stopping) co_return Next::Stop;
     switch (frame.kind) {
       case ws::Frame::Kind::Binary: {
@@ -157,16 +170,17 @@ asio::awaitable<ConnectionTask::Next> ConnectionTask::stream(
           break;
         }
         track_sequence(envelope->seq, last_seq_, RelayTransport::WebSocket);
-        std::optional<bool> receiver_gone = dispatcher_.try_dispatch(envelope->message);
-        if (!receiver_gone) {
-          const bool gone = co_await dispatcher_.dispatch_l2_message(std::move(envelope->message));
-          receiver_gone = gone;
+        if (dispatcher_.stage(envelope->message)) {
+          if (dispatcher_.staged() < L2Dispatcher::flush_at) break;
+          const bool gone = co_await flush_held();
+          if (gone) co_return co_await end_for_gone_receiver(socket);
+          break;
         }
-        if (*receiver_gone) {
-          log_->debug("Receiver dropped, closing WS");
-          co_await socket.close();
-          co_return Next::Stop;
-        }
+        // Other kinds go out at once, after what is held, so each channel keeps the order.
+        const bool held_gone = co_await flush_held();
+        if (held_gone) co_return co_await end_for_gone_receiver(socket);
+        const bool gone = co_await dispatcher_.dispatch_l2_message(std::move(envelope->message));
+        if (gone) co_return co_await end_for_gone_receiver(socket);
         break;
       }
       case ws::Frame::Kind::Text:
@@ -180,6 +194,17 @@ asio::awaitable<ConnectionTask::Next> ConnectionTask::stream(
         co_return Next::Reconnect;
     }
   }
+}
+
+asio::awaitable<bool> ConnectionTask::flush_held() {
+  if (dispatcher_.staged() == 0) co_return false;
+  co_return co_await dispatcher_.flush();
+}
+
+asio::awaitable<ConnectionTask::Next> ConnectionTask::end_for_gone_receiver(ws::WebSocket& socket) {
+  log_->debug("Receiver dropped, closing WS");
+  co_await socket.close();
+  co_return Next::Stop;
 }
 
 asio::awaitable<void> ConnectionTask::handle_text(ws::WebSocket& socket, std::string_view text) {

@@ -531,3 +531,34 @@ TEST(ChannelFastPaths, TrySendAndTryReceiveAllKeepOrderAndWakeParkedSenders) {
   { Receiver<std::string> gone = std::move(rx); }
   EXPECT_EQ(tx.try_send(c), ladderscope::async::TrySend::closed);
 }
+
+TEST(ChannelFastPaths, TrySendSomeQueuesWhatFitsAndWakesAParkedReceiver) {
+  asio::io_context io;
+  auto [tx, rx] = make_channel<int>(io.get_executor(), 3);
+  std::vector<int> received;
+  asio::co_spawn(
+      io,
+      [&received, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+        while (auto item = co_await rx.receive()) received.push_back(*item);
+      },
+      rethrow);
+  settle(io);  // the receiver is parked
+
+  std::deque<int> items{1, 2, 3, 4, 5};
+  EXPECT_EQ(tx.try_send_some(items), ladderscope::async::TrySend::full);
+  EXPECT_EQ(items, (std::deque<int>{4, 5})) << "what did not fit stays, in order";
+  settle(io);
+  EXPECT_EQ(received, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(tx.try_send_some(items), ladderscope::async::TrySend::sent);
+  EXPECT_TRUE(items.empty());
+  std::deque<int> none;
+  EXPECT_EQ(tx.try_send_some(none), ladderscope::async::TrySend::sent);
+  settle(io);
+  EXPECT_EQ(received, (std::vector<int>{1, 2, 3, 4, 5}));
+
+  auto [orphan_tx, orphan_rx] = make_channel<int>(io.get_executor(), 3);
+  { auto gone = std::move(orphan_rx); }
+  std::deque<int> refused{6};
+  EXPECT_EQ(orphan_tx.try_send_some(refused), ladderscope::async::TrySend::closed);
+  EXPECT_EQ(refused, std::deque<int>{6});
+}

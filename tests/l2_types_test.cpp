@@ -608,20 +608,42 @@ class Session {
     drain(Channel::Band, std::move(band_rx), bands);
   }
 
+  enum class Path {
+    waiting,  // dispatch_l2_message for every message
+    fast,     // try_dispatch first, as the QUIC client does
+    staged,   // depth and trades held and flushed in batches, as the WebSocket client does
+  };
+
   // Dispatches the messages in order on one task, then drops the senders and runs everything
-  // to the end. Returns each dispatch's answer.
-  // With `fast`, each message first tries the non-suspending path, as the relay clients do.
-  std::vector<bool> run(std::vector<L2Message> messages, bool fast = false) {
+  // to the end. Returns each dispatch's answer (for held records, the answer of the flush that
+  // sent them, which comes with the next message that is not held).
+  std::vector<bool> run(std::vector<L2Message> messages, Path path = Path::waiting) {
     std::vector<bool> answers;
     asio::co_spawn(
         io_,
         [&]() -> asio::awaitable<void> {
           for (auto& message : messages) {
-            if (auto answer = fast ? dispatcher_->try_dispatch(message) : std::nullopt) {
+            if (path == Path::staged && dispatcher_->stage(message)) {
+              if (dispatcher_->staged() < 2) continue;  // small batches: every turn is tried
+              const bool gone = co_await dispatcher_->flush();
+              answers.push_back(gone);
+              continue;
+            }
+            if (path == Path::staged && dispatcher_->staged() > 0) {
+              const bool gone = co_await dispatcher_->flush();
+              answers.push_back(gone);
+            }
+            const auto answer =
+                path == Path::fast ? dispatcher_->try_dispatch(message) : std::nullopt;
+            if (answer) {
               answers.push_back(*answer);
               continue;
             }
             answers.push_back(co_await dispatcher_->dispatch_l2_message(std::move(message)));
+          }
+          if (path == Path::staged && dispatcher_->staged() > 0) {
+            const bool gone = co_await dispatcher_->flush();
+            answers.push_back(gone);
           }
           dispatcher_.reset();
         },
@@ -754,7 +776,7 @@ TEST(Dispatch, ASnapshotClearsThePositionsItDoesNotFill) {
 
 // The fast path falls back to waiting when the depth channel is full, and remembers filled
 // positions just as the waiting path does: both give the same records.
-TEST(Dispatch, TheFastPathGivesTheSameRecordsAsWaiting) {
+TEST(Dispatch, TheFastAndStagedPathsGiveTheSameRecordsAsWaiting) {
   const std::vector<L2Message> messages{
       l2::Snapshot{"ACME",
                    {{0, "bid", 10.0, 100, "A"}, {1, "bid", 9.9, 100, "B"}},
@@ -767,11 +789,14 @@ TEST(Dispatch, TheFastPathGivesTheSameRecordsAsWaiting) {
   };
   Session waiting;
   waiting.run(messages);
-  for (std::size_t capacity : {1u, 1000u}) {
-    Session fast({}, capacity);
-    EXPECT_EQ(fast.run(messages, /*fast=*/true), std::vector<bool>(messages.size(), false));
-    EXPECT_EQ(fast.depth, waiting.depth) << "capacity " << capacity;
-    EXPECT_EQ(fast.trades, waiting.trades);
+  for (const auto path : {Session::Path::fast, Session::Path::staged}) {
+    for (std::size_t capacity : {1u, 1000u}) {
+      Session other({}, capacity);
+      const auto answers = other.run(messages, path);
+      EXPECT_EQ(std::count(answers.begin(), answers.end(), true), 0);
+      EXPECT_EQ(other.depth, waiting.depth) << "capacity " << capacity;
+      EXPECT_EQ(other.trades, waiting.trades);
+    }
   }
 
   // A full channel leaves the message as it came, for the waiting path.
@@ -823,6 +848,11 @@ TEST(Dispatch, OnlyAGoneDepthTradeOrVolumeReceiverStopsTheConnection) {
     if (c.gone != Channel::Status) {
       EXPECT_EQ(session.statuses, std::vector<std::string>{"after"}) << c.name;
     }
+    // Held, the record gets the same answer from the flush before the next message.
+    Session staged({c.gone});
+    EXPECT_EQ(staged.run({c.message, l2::DepthStatus{"ACME", "after"}}, Session::Path::staged)[0],
+              c.answer)
+        << c.name << " (staged)";
   }
 }
 

@@ -115,6 +115,53 @@ TEST_F(WsClient, KeepAlivesAndTextMessages) {
   shut_down();
 }
 
+// Frames as a busy relay packs them: thousands in a few TCP writes, a message in fragments with
+// a ping between them, then a frame no server may send.
+TEST_F(WsClient, ReadsPackedAndFragmentedFramesInOrderAndFailsOnAProtocolError) {
+  testing::TestWsServer server;
+  auto feed = start(server.url());
+  auto peer = server.accept();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->read_text());
+
+  constexpr int packed = 900;  // within the depth channel, so nothing waits on the test
+  std::string frames;
+  for (int seq = 1; seq <= packed; ++seq) {
+    const std::string payload = seq == packed / 2
+                                    ? testing::rt_volume_envelope(seq, 1.0e6, 10.0)
+                                    : testing::depth_envelope(seq, seq % 20, "bid", 10.0, seq);
+    frames += static_cast<char>(0x82);
+    frames += static_cast<char>(payload.size());  // every envelope here is under 126 bytes
+    frames += payload;
+  }
+  peer->send_raw(frames);
+  const std::string fragmented = testing::depth_envelope(packed + 1, 0, "ask", 10.5, 77);
+  peer->send_fragmented({fragmented.substr(0, 5), fragmented.substr(5, 10), fragmented.substr(15)},
+                        "mid-message");
+  EXPECT_EQ(peer->read_pong(), "mid-message");
+
+  const auto ex = runtime_.executor();
+  for (int seq = 1; seq <= packed; ++seq) {
+    if (seq == packed / 2) continue;
+    auto depth = next_item(ex, feed.depth);
+    ASSERT_TRUE(depth && *depth) << seq;
+    ASSERT_EQ((*depth)->size, seq);
+  }
+  auto volume = next_item(ex, feed.rt_volume);
+  ASSERT_TRUE(volume && *volume);
+  auto last = next_item(ex, feed.depth);
+  ASSERT_TRUE(last && *last);
+  EXPECT_EQ(**last, (DepthUpdate{0, "NSDQ", Operation::Insert, Side::Ask, 10.5, 77}));
+  EXPECT_EQ(log_.count("L2 seq gap"), 0u);
+
+  peer->send_raw(std::string("\x82\x81\x01\x02\x03\x04\x00", 7));  // masked
+  ASSERT_TRUE(log_.wait_for("L2 WS error: masked frame from the server"));
+  auto again = server.accept();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->read_text());
+  shut_down();
+}
+
 TEST_F(WsClient, GapsAreReportedAndUndecodableFramesDropped) {
   testing::TestWsServer server;
   auto feed = start(server.url());

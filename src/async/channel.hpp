@@ -324,6 +324,24 @@ class Sender {
     return TrySend::sent;
   }
 
+  // Queues items from the front of `items` while the channel has room, without suspending,
+  // and wakes the receiver once for all of them: `sent` when every item went, `full` when some
+  // are left in `items`, `closed` (queuing nothing) once the receiver is gone.
+  template <class Items>
+  TrySend try_send_some(Items& items) const {
+    State& state = *core_->state;
+    typename State::Lock lock(state);
+    if (state.receiver_gone) return TrySend::closed;
+    bool queued = false;
+    while (!items.empty() && state.items.size() < state.capacity) {
+      state.items.push_back(std::move(items.front()));
+      items.pop_front();
+      queued = true;
+    }
+    if (queued) state.notify_one(State::receiver_queue);
+    return items.empty() ? TrySend::sent : TrySend::full;
+  }
+
   // True once the receiver is gone; from then on every send() returns false. Never blocks.
   bool is_closed() const noexcept { return core_->state->receiver_gone.load(); }
 

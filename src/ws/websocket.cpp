@@ -1,40 +1,57 @@
-// The WebSocket client, for plain TCP and TLS. Every Beast instantiation lives in this one
-// file: Beast is expensive to compile, and its users see only the small interface.
+// The WebSocket client, for plain TCP and TLS. Beast does the HTTP upgrade and the streams;
+// the frames are ours (ws/frame.hpp), read in large chunks: a busy relay packs hundreds of
+// small messages into one TCP read, and handing them out without a suspension each is what
+// keeps one core ahead of the feed.
 #include "ws/websocket.hpp"
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <variant>
+#include <vector>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+
+#include "unicode.hpp"
+#include "ws/frame.hpp"
 
 namespace ladderscope::ws {
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using PlainStream = websocket::stream<beast::tcp_stream>;
-using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 constexpr auto connect_timeout = std::chrono::seconds(30);
 constexpr auto close_timeout = std::chrono::seconds(5);
 constexpr std::size_t max_message_bytes = 16 * 1024 * 1024;
+constexpr std::size_t max_frame_header = 14;
+constexpr std::size_t initial_buffer_bytes = 256 * 1024;
 constexpr auto awaitable_tuple = asio::as_tuple(asio::use_awaitable);
 
-std::string describe(const boost::system::error_code& ec) { return ec.message(); }
+std::string describe(const boost::system::error_code& ec) {
+  return ec.message();
+}
 
 // The system's trust roots, plus the file named by SSL_CERT_FILE when set.
 Result<std::unique_ptr<asio::ssl::context>> make_tls_context() {
@@ -67,16 +84,6 @@ Status expect_server_name(SSL* ssl, const std::string& host) {
   return {};
 }
 
-template <class Stream>
-void configure(Stream& ws) {
-  ws.read_message_max(max_message_bytes);
-  websocket::stream_base::timeout timeout{};
-  timeout.handshake_timeout = connect_timeout;
-  timeout.idle_timeout = websocket::stream_base::none();
-  timeout.keep_alive_pings = false;
-  ws.set_option(timeout);
-}
-
 std::string host_header(const WsUrl& url) {
   const bool default_port = url.port == (url.tls ? "443" : "80");
   const bool ipv6 = url.host.find(':') != std::string::npos;
@@ -84,17 +91,103 @@ std::string host_header(const WsUrl& url) {
   return default_port ? host : host + ":" + url.port;
 }
 
+template <std::size_t N>
+std::array<std::uint8_t, N> random_bytes() {
+  std::array<std::uint8_t, N> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(N)) != 1) {
+    // Only an unseeded generator fails; masking then still works, less unpredictably.
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(std::rand());
+  }
+  return bytes;
+}
+
+std::string base64(const unsigned char* data, std::size_t size) {
+  std::string out(4 * ((size + 2) / 3) + 1, '\0');
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::string new_handshake_key() {
+  const auto nonce = random_bytes<16>();
+  return base64(nonce.data(), nonce.size());
+}
+
+// What the server must answer in Sec-WebSocket-Accept for `key`.
+std::string expected_accept(const std::string& key) {
+  const std::string input = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha1(), nullptr);
+  return base64(digest, size);
+}
+
+bool has_token(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (boost::iequals(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+Status check_upgrade_response(const http::response_header<>& response, const std::string& key) {
+  if (response.result() != http::status::switching_protocols) {
+    return Error("the server answered " + std::to_string(response.result_int()) + " " +
+                 std::string(response.reason()));
+  }
+  if (!boost::iequals(response[http::field::upgrade], "websocket") ||
+      !has_token(response[http::field::connection], "upgrade")) {
+    return Error("the server's answer is not a WebSocket upgrade");
+  }
+  if (response[http::field::sec_websocket_accept] != expected_accept(key)) {
+    return Error("the server's Sec-WebSocket-Accept does not match");
+  }
+  if (!response[http::field::sec_websocket_extensions].empty()) {
+    return Error("the server chose an extension that was not offered");
+  }
+  return {};
+}
+
 }  // namespace
 
 struct WebSocket::Impl {
-  std::unique_ptr<asio::ssl::context> tls_context;  // must outlive the TLS stream
-  std::variant<std::unique_ptr<PlainStream>, std::unique_ptr<TlsStream>> stream;
-  beast::flat_buffer buffer;
+  explicit Impl(asio::any_io_executor executor)
+      : write_turn(executor, asio::steady_timer::time_point::max()),
+        read_ended(executor, asio::steady_timer::time_point::max()) {}
 
   template <class F>
   decltype(auto) visit(F&& f) {
-    return std::visit([&](auto& ws) -> decltype(auto) { return f(*ws); }, stream);
+    return std::visit([&](auto& stream) -> decltype(auto) { return f(*stream); }, stream);
   }
+
+  std::unique_ptr<asio::ssl::context> tls_context;  // must outlive the TLS stream
+  std::variant<std::unique_ptr<PlainStream>, std::unique_ptr<TlsStream>> stream;
+
+  // Received bytes; [begin, end) is not parsed yet.
+  std::vector<char> in = std::vector<char>(initial_buffer_bytes);
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string_view unparsed() const { return {in.data() + begin, end - begin}; }
+
+  // A fragmented message being put together.
+  bool assembling = false;
+  Opcode message_opcode = Opcode::binary;
+  std::string message;
+
+  // Writers take turns: a pong or a close may be due while another frame is being written.
+  bool writing = false;
+  asio::steady_timer write_turn;  // waited on while `writing`; cancelled when a write ends
+
+  bool reading = false;
+  bool close_sent = false;
+  std::optional<Frame> last;      // how the connection ended, once it has
+  asio::steady_timer read_ended;  // cancelled when a read reports the end
 };
 
 WebSocket::WebSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -106,84 +199,257 @@ asio::awaitable<Result<std::unique_ptr<WebSocket>>> WebSocket::connect(
   if (!url) co_return url.error();
 
   tcp::resolver resolver(executor);
-  auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url->host, url->port, awaitable_tuple);
+  auto [resolve_ec, endpoints] =
+      co_await resolver.async_resolve(url->host, url->port, awaitable_tuple);
   if (resolve_ec) co_return Error("cannot resolve " + url->host + ": " + describe(resolve_ec));
 
-  beast::tcp_stream tcp_stream(executor);
-  tcp_stream.expires_after(connect_timeout);
-  auto [connect_ec, endpoint] = co_await tcp_stream.async_connect(endpoints, awaitable_tuple);
+  auto impl = std::make_unique<Impl>(executor);
+  auto tcp_stream = std::make_unique<PlainStream>(executor);
+  tcp_stream->expires_after(connect_timeout);
+  auto [connect_ec, endpoint] = co_await tcp_stream->async_connect(endpoints, awaitable_tuple);
   if (connect_ec) co_return Error(describe(connect_ec));
-  tcp_stream.expires_never();
-  tcp_stream.socket().set_option(tcp::no_delay(true));
+  tcp_stream->socket().set_option(tcp::no_delay(true));
 
-  auto impl = std::make_unique<Impl>();
   if (!url->tls) {
-    auto ws = std::make_unique<PlainStream>(std::move(tcp_stream));
-    configure(*ws);
-    auto [ec] = co_await ws->async_handshake(host_header(*url), url->target, awaitable_tuple);
-    if (ec) co_return Error("WebSocket upgrade failed: " + describe(ec));
-    impl->stream = std::move(ws);
+    impl->stream = std::move(tcp_stream);
   } else {
     auto context = make_tls_context();
     if (!context) co_return context.error();
     impl->tls_context = std::move(*context);
-    auto ws = std::make_unique<TlsStream>(std::move(tcp_stream), *impl->tls_context);
-    if (auto named = expect_server_name(ws->next_layer().native_handle(), url->host); !named) {
+    auto tls = std::make_unique<TlsStream>(std::move(*tcp_stream), *impl->tls_context);
+    if (auto named = expect_server_name(tls->native_handle(), url->host); !named) {
       co_return named.error();
     }
-    beast::get_lowest_layer(*ws).expires_after(connect_timeout);
-    auto [tls_ec] = co_await ws->next_layer().async_handshake(asio::ssl::stream_base::client,
-                                                              awaitable_tuple);
+    auto [tls_ec] = co_await tls->async_handshake(asio::ssl::stream_base::client, awaitable_tuple);
     if (tls_ec) co_return Error("TLS handshake failed: " + describe(tls_ec));
-    beast::get_lowest_layer(*ws).expires_never();
-    configure(*ws);
-    auto [ec] = co_await ws->async_handshake(host_header(*url), url->target, awaitable_tuple);
-    if (ec) co_return Error("WebSocket upgrade failed: " + describe(ec));
-    impl->stream = std::move(ws);
+    impl->stream = std::move(tls);
   }
+
+  // The upgrade, still under the connect timeout.
+  const std::string key = new_handshake_key();
+  http::request<http::empty_body> request{http::verb::get, url->target, 11};
+  request.set(http::field::host, host_header(*url));
+  request.set(http::field::upgrade, "websocket");
+  request.set(http::field::connection, "Upgrade");
+  request.set(http::field::sec_websocket_key, key);
+  request.set(http::field::sec_websocket_version, "13");
+  auto [write_ec, written] = co_await impl->visit(
+      [&](auto& stream) { return http::async_write(stream, request, awaitable_tuple); });
+  if (write_ec) co_return Error("WebSocket upgrade failed: " + describe(write_ec));
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> parser;
+  auto [read_ec, read] = co_await impl->visit([&](auto& stream) {
+    return http::async_read_header(stream, buffer, parser, awaitable_tuple);
+  });
+  if (read_ec) co_return Error("WebSocket upgrade failed: " + describe(read_ec));
+  if (auto upgraded = check_upgrade_response(parser.get().base(), key); !upgraded) {
+    co_return Error("WebSocket upgrade failed", upgraded.error());
+  }
+  impl->visit([](auto& stream) { beast::get_lowest_layer(stream).expires_never(); });
+
+  // Frames the server sent right behind its answer.
+  const auto early = buffer.cdata();
+  if (early.size() > impl->in.size()) impl->in.resize(early.size());
+  std::memcpy(impl->in.data(), early.data(), early.size());
+  impl->end = early.size();
   co_return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
 }
 
 asio::awaitable<Status> WebSocket::write_text(std::string_view text) {
-  auto [ec, written] = co_await impl_->visit([&](auto& ws) {
-    ws.text(true);
-    return ws.async_write(asio::buffer(text.data(), text.size()), awaitable_tuple);
+  co_return co_await send(Opcode::text, text);
+}
+
+asio::awaitable<Status> WebSocket::send(Opcode opcode, std::string_view payload) {
+  std::string bytes;
+  bytes.reserve(payload.size() + max_frame_header);
+  append_client_frame(bytes, opcode, payload, random_bytes<4>());
+  Impl& impl = *impl_;
+  while (impl.writing) {
+    co_await impl.write_turn.async_wait(awaitable_tuple);
+  }
+  impl.writing = true;
+  auto [ec, written] = co_await impl.visit([&](auto& stream) {
+    return asio::async_write(stream, asio::buffer(bytes), awaitable_tuple);
   });
+  impl.writing = false;
+  impl.write_turn.cancel();  // the next writer's turn; the expiry stays at "never"
   if (ec) co_return Error(describe(ec));
   co_return Status{};
 }
 
-asio::awaitable<Frame> WebSocket::read() {
-  impl_->buffer.consume(impl_->buffer.size());
-  auto [ec, size] = co_await impl_->visit(
-      [&](auto& ws) { return ws.async_read(impl_->buffer, awaitable_tuple); });
-  if (ec == websocket::error::closed) co_return Frame{Frame::Kind::Closed, {}, {}};
-  if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
-    co_return Frame{Frame::Kind::Ended, {}, {}};
+std::optional<Frame> WebSocket::next_buffered() {
+  Impl& impl = *impl_;
+  if (impl.assembling || impl.reading || impl.last) return std::nullopt;
+  auto header = parse_frame_header(impl.unparsed());
+  if (!header || !*header) return std::nullopt;
+  const FrameHeader& frame = **header;
+  if (!frame.fin || is_control(frame.opcode) || frame.opcode == Opcode::continuation) {
+    return std::nullopt;
   }
-  if (ec) co_return Frame{Frame::Kind::Failed, {}, describe(ec)};
-  const bool text = impl_->visit([](auto& ws) { return ws.got_text(); });
-  const auto bytes = impl_->buffer.cdata();
-  co_return Frame{text ? Frame::Kind::Text : Frame::Kind::Binary,
-                  std::string_view(static_cast<const char*>(bytes.data()), bytes.size()),
-                  {}};
+  if (frame.payload_size > impl.end - impl.begin - frame.header_size) return std::nullopt;
+  const std::string_view data(impl.in.data() + impl.begin + frame.header_size, frame.payload_size);
+  if (frame.opcode == Opcode::text && !is_valid_utf8(data)) return std::nullopt;  // read() fails it
+  impl.begin += frame.header_size + frame.payload_size;
+  return Frame{frame.opcode == Opcode::text ? Frame::Kind::Text : Frame::Kind::Binary, data, {}};
+}
+
+asio::awaitable<Frame> WebSocket::read() {
+  Impl& impl = *impl_;
+  if (impl.last) co_return *impl.last;
+  if (impl.reading) {
+    // close() is reading towards the peer's close frame: this read ends with the connection.
+    co_await impl.read_ended.async_wait(awaitable_tuple);
+    co_return impl.last ? *impl.last : Frame{Frame::Kind::Failed, {}, "connection closed"};
+  }
+  impl.reading = true;
+  Frame frame = co_await read_frame();
+  impl.reading = false;
+  if (frame.kind != Frame::Kind::Text && frame.kind != Frame::Kind::Binary) {
+    impl.last = frame;
+    impl.read_ended.cancel();
+  }
+  co_return frame;
+}
+
+asio::awaitable<Frame> WebSocket::read_frame() {
+  Impl& impl = *impl_;
+  for (;;) {
+    auto parsed = parse_frame_header(impl.unparsed());
+    if (!parsed) co_return fail(parsed.error().text());
+    if (*parsed) {
+      const FrameHeader header = **parsed;
+      if (header.payload_size > max_message_bytes) co_return fail("message too big");
+      const std::size_t frame_size = header.header_size + header.payload_size;
+      if (impl.end - impl.begin >= frame_size) {
+        const std::string_view payload(impl.in.data() + impl.begin + header.header_size,
+                                       header.payload_size);
+        impl.begin += frame_size;
+        std::optional<Frame> done = co_await on_frame(header, payload);
+        if (done) co_return std::move(*done);
+        continue;
+      }
+    }
+    const auto [ec, read] = co_await fill();
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+      co_return Frame{Frame::Kind::Ended, {}, {}};
+    }
+    if (ec) co_return Frame{Frame::Kind::Failed, {}, describe(ec)};
+  }
+}
+
+// One complete frame: a message to return, or a control frame dealt with here.
+asio::awaitable<std::optional<Frame>> WebSocket::on_frame(const FrameHeader& header,
+                                                          std::string_view payload) {
+  Impl& impl = *impl_;
+  switch (header.opcode) {
+    case Opcode::ping: {
+      const std::string echo(payload);          // the buffer may move while the pong is written
+      (void)co_await send(Opcode::pong, echo);  // a failed pong shows in the next read
+      co_return std::nullopt;
+    }
+    case Opcode::pong:
+      co_return std::nullopt;
+    case Opcode::close: {
+      std::optional<std::uint16_t> code;
+      if (payload.size() == 1) co_return fail("malformed close frame");
+      if (payload.size() >= 2) {
+        code = static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
+                                          static_cast<unsigned char>(payload[1]));
+        if (!is_valid_close_code(*code) || !is_valid_utf8(payload.substr(2))) {
+          co_return fail("malformed close frame");
+        }
+      }
+      if (!impl.close_sent) {
+        impl.close_sent = true;
+        std::string echo;
+        if (code) echo = {static_cast<char>(*code >> 8), static_cast<char>(*code & 0xFF)};
+        (void)co_await send(Opcode::close, echo);
+      }
+      co_return Frame{Frame::Kind::Closed, {}, {}};
+    }
+    case Opcode::text:
+    case Opcode::binary:
+      if (impl.assembling) co_return fail("a new message began inside a fragmented one");
+      if (header.fin) co_return message(header.opcode, payload);
+      impl.assembling = true;
+      impl.message_opcode = header.opcode;
+      impl.message.assign(payload);
+      co_return std::nullopt;
+    case Opcode::continuation:
+      if (!impl.assembling) co_return fail("a continuation frame outside a message");
+      if (impl.message.size() + payload.size() > max_message_bytes) {
+        co_return fail("message too big");
+      }
+      impl.message.append(payload);
+      if (!header.fin) co_return std::nullopt;
+      impl.assembling = false;
+      co_return message(impl.message_opcode, impl.message);
+  }
+  co_return fail("reserved opcode in a frame");
+}
+
+std::optional<Frame> WebSocket::message(Opcode opcode, std::string_view data) {
+  if (opcode == Opcode::text) {
+    if (!is_valid_utf8(data)) return fail("text message is not valid UTF-8");
+    return Frame{Frame::Kind::Text, data, {}};
+  }
+  return Frame{Frame::Kind::Binary, data, {}};
+}
+
+// A protocol error ends the connection at once.
+Frame WebSocket::fail(std::string text) {
+  abort();
+  return Frame{Frame::Kind::Failed, {}, std::move(text)};
+}
+
+// Reads more bytes behind the unparsed ones, first moving those to the front of the buffer,
+// and growing it when one frame needs more room than it has.
+asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> WebSocket::fill() {
+  Impl& impl = *impl_;
+  const std::size_t pending = impl.end - impl.begin;
+  if (impl.begin > 0) {
+    std::memmove(impl.in.data(), impl.in.data() + impl.begin, pending);
+    impl.begin = 0;
+    impl.end = pending;
+  }
+  if (impl.end == impl.in.size()) impl.in.resize(impl.in.size() * 2);
+  auto [ec, read] = co_await impl.visit([&](auto& stream) {
+    return stream.async_read_some(
+        asio::buffer(impl.in.data() + impl.end, impl.in.size() - impl.end), awaitable_tuple);
+  });
+  impl.end += read;
+  co_return std::tuple{ec, read};
 }
 
 asio::awaitable<void> WebSocket::close() {
-  co_await impl_->visit([](auto& ws) {
-    websocket::stream_base::timeout timeout{};
-    timeout.handshake_timeout = close_timeout;
-    timeout.idle_timeout = websocket::stream_base::none();
-    timeout.keep_alive_pings = false;
-    ws.set_option(timeout);
-    return ws.async_close(websocket::close_reason{}, asio::as_tuple(asio::use_awaitable));
+  Impl& impl = *impl_;
+  // Past the deadline the TCP connection goes, which ends whatever is still pending here.
+  asio::steady_timer deadline(impl.write_turn.get_executor(), close_timeout);
+  deadline.async_wait([this](boost::system::error_code ec) {
+    if (!ec) abort();
   });
+  if (!impl.close_sent && !impl.last) {
+    impl.close_sent = true;
+    (void)co_await send(Opcode::close, {});
+  }
+  // The peer answers with its own close frame, which a pending read sees; otherwise read here.
+  if (impl.reading) {
+    if (!impl.last) co_await impl.read_ended.async_wait(awaitable_tuple);
+  } else {
+    for (;;) {
+      const Frame frame = co_await read();
+      if (frame.kind != Frame::Kind::Text && frame.kind != Frame::Kind::Binary) break;
+    }
+  }
+  deadline.cancel();
+  abort();
 }
 
 void WebSocket::abort() {
-  impl_->visit([](auto& ws) {
+  impl_->visit([](auto& stream) {
     boost::system::error_code ignored;
-    beast::get_lowest_layer(ws).socket().close(ignored);
+    beast::get_lowest_layer(stream).socket().close(ignored);
   });
 }
 

@@ -2,13 +2,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "error.hpp"
+#include "ws/frame.hpp"
 
 namespace ladderscope::ws {
 
@@ -31,17 +35,17 @@ struct Frame {
     Ended,   // the stream ended without one
     Failed,  // the WebSocket layer reported an error (see `error`)
   };
-  Kind kind;
-  std::string_view data;  // the message; valid until the next read
+  Kind kind = Kind::Ended;
+  std::string_view data;  // the message; valid until the next read() or next_buffered()
   std::string error;
 };
 
 // A client WebSocket over TCP or TLS. TLS verifies the server against the system's trust roots
 // plus the file named by SSL_CERT_FILE, and checks the host name; SNI is sent.
 //
-// One read, one write and one close may be outstanding at a time, all from the same strand.
-// Pings from the peer are answered with pongs carrying the same payload while a read is
-// pending.
+// One read and one close may be outstanding at a time, and writes beside them, all from the same
+// strand. Pings from the peer are answered with pongs carrying the same payload while a read
+// is pending. A frame that breaks the protocol ends the connection.
 class WebSocket {
  public:
   ~WebSocket();
@@ -54,10 +58,19 @@ class WebSocket {
       boost::asio::any_io_executor executor, std::string url);
 
   boost::asio::awaitable<Status> write_text(std::string_view text);
+
+  // The next message. Text, Binary, or how the connection ended: once it has, every later
+  // read returns that again.
   boost::asio::awaitable<Frame> read();
 
-  // Sends a close frame without a status code and waits (briefly) for the closing handshake;
-  // failures are ignored. Safe while a read is pending: that read then fails.
+  // The next message if it is already received whole, without suspending; otherwise
+  // std::nullopt, and read() takes it from there. A busy stream takes most of its messages
+  // this way.
+  std::optional<Frame> next_buffered();
+
+  // Sends a close frame without a status code and waits (at most five seconds) for the peer's
+  // close frame, then drops the connection; failures are ignored. Safe while a read is
+  // pending: that read then ends.
   boost::asio::awaitable<void> close();
 
   // Drops the TCP connection at once.
@@ -66,6 +79,15 @@ class WebSocket {
  private:
   struct Impl;
   explicit WebSocket(std::unique_ptr<Impl> impl);
+
+  boost::asio::awaitable<Status> send(Opcode opcode, std::string_view payload);
+  boost::asio::awaitable<Frame> read_frame();
+  boost::asio::awaitable<std::optional<Frame>> on_frame(const FrameHeader& header,
+                                                        std::string_view payload);
+  std::optional<Frame> message(Opcode opcode, std::string_view data);
+  Frame fail(std::string text);
+  boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> fill();
+
   std::unique_ptr<Impl> impl_;
 };
 

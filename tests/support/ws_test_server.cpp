@@ -74,6 +74,24 @@ class Peer : public TestPeer, public std::enable_shared_from_this<Peer<Stream>> 
   }
   void send_binary(std::string bytes) override { write(std::move(bytes), false); }
   void send_text(std::string text) override { write(std::move(text), true); }
+  void send_fragmented(std::vector<std::string> parts, std::string ping_payload) override {
+    run([self = this->shared_from_this(), parts = std::move(parts),
+         ping_payload]() -> asio::awaitable<void> {
+      self->ws_->binary(true);
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        co_await self->ws_->async_write_some(last, asio::buffer(parts[i]), tuple_awaitable);
+        if (i == 0) {
+          co_await self->ws_->async_ping(websocket::ping_data(ping_payload), tuple_awaitable);
+        }
+      }
+    });
+  }
+  void send_raw(std::string bytes) override {
+    run([self = this->shared_from_this(), bytes = std::move(bytes)]() -> asio::awaitable<void> {
+      co_await asio::async_write(self->ws_->next_layer(), asio::buffer(bytes), tuple_awaitable);
+    });
+  }
   void ping(std::string payload) override {
     run([self = this->shared_from_this(), payload]() -> asio::awaitable<void> {
       co_await self->ws_->async_ping(websocket::ping_data(payload), tuple_awaitable);

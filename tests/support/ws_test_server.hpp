@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ladderscope::testing {
 
@@ -21,6 +22,10 @@ class TestPeer {
   virtual std::optional<std::string> read_pong(std::chrono::milliseconds timeout = 5s) = 0;
   virtual void send_binary(std::string bytes) = 0;
   virtual void send_text(std::string text) = 0;
+  // One binary message in several frames, with a ping between the first two.
+  virtual void send_fragmented(std::vector<std::string> parts, std::string ping_payload) = 0;
+  // Bytes straight onto the connection, framed or not.
+  virtual void send_raw(std::string bytes) = 0;
   virtual void ping(std::string payload) = 0;
   virtual void close() = 0;  // a close frame
   virtual void drop() = 0;   // the TCP connection, abruptly

@@ -1,0 +1,110 @@
+#include "ws/frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ladderscope::ws {
+namespace {
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (const int value : values) out.push_back(static_cast<char>(value));
+  return out;
+}
+
+struct HeaderCase {
+  const char* name;
+  std::string bytes;
+  bool fin;
+  Opcode opcode;
+  std::uint64_t payload_size;
+  std::size_t header_size;
+};
+
+TEST(FrameHeader, ReadsEveryLengthForm) {
+  const HeaderCase cases[] = {
+      {"short binary", bytes({0x82, 0x05}), true, Opcode::binary, 5, 2},
+      {"empty text", bytes({0x81, 0x00}), true, Opcode::text, 0, 2},
+      {"first fragment", bytes({0x01, 0x7D}), false, Opcode::text, 125, 2},
+      {"last continuation", bytes({0x80, 0x01}), true, Opcode::continuation, 1, 2},
+      {"16-bit length", bytes({0x82, 0x7E, 0x00, 0x7E}), true, Opcode::binary, 126, 4},
+      {"16-bit maximum", bytes({0x82, 0x7E, 0xFF, 0xFF}), true, Opcode::binary, 65535, 4},
+      {"64-bit length", bytes({0x82, 0x7F, 0, 0, 0, 0, 0, 1, 0, 0}), true, Opcode::binary, 65536,
+       10},
+      {"ping", bytes({0x89, 0x03}), true, Opcode::ping, 3, 2},
+      {"close", bytes({0x88, 0x02}), true, Opcode::close, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto header = parse_frame_header(c.bytes + "payload");
+    ASSERT_TRUE(header) << header.error().text();
+    ASSERT_TRUE(*header);
+    EXPECT_EQ((*header)->fin, c.fin);
+    EXPECT_EQ((*header)->opcode, c.opcode);
+    EXPECT_EQ((*header)->payload_size, c.payload_size);
+    EXPECT_EQ((*header)->header_size, c.header_size);
+    // Every shorter prefix of the header asks for more bytes.
+    for (std::size_t cut = 0; cut < c.header_size; ++cut) {
+      const auto partial = parse_frame_header(c.bytes.substr(0, cut));
+      ASSERT_TRUE(partial);
+      EXPECT_FALSE(*partial) << cut;
+    }
+  }
+}
+
+TEST(FrameHeader, RefusesWhatAServerMustNotSend) {
+  const std::pair<std::string, const char*> cases[] = {
+      {bytes({0xC2, 0x00}), "reserved bits set in a frame"},
+      {bytes({0x83, 0x00}), "reserved opcode in a frame"},
+      {bytes({0x8B, 0x00}), "reserved opcode in a frame"},
+      {bytes({0x82, 0x81, 1, 2, 3, 4, 0}), "masked frame from the server"},
+      {bytes({0x09, 0x00}), "malformed control frame"},
+      {bytes({0x89, 0x7E, 0x00, 0x7E}), "malformed control frame"},
+      {bytes({0x82, 0x7E, 0x00, 0x7D}), "frame length not in its shortest form"},
+      {bytes({0x82, 0x7F, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}), "frame length not in its shortest form"},
+      {bytes({0x82, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 0}), "frame length out of range"},
+  };
+  for (const auto& [frame, text] : cases) {
+    const auto header = parse_frame_header(frame);
+    ASSERT_FALSE(header) << text;
+    EXPECT_EQ(header.error().text(), text);
+  }
+}
+
+TEST(ClientFrame, IsMaskedAndReadsBackToThePayload) {
+  const std::array<std::uint8_t, 4> mask{0x11, 0x22, 0x33, 0x44};
+  for (const std::size_t size : {0u, 5u, 125u, 126u, 65535u, 65536u}) {
+    SCOPED_TRACE(size);
+    std::string payload(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<char>('a' + i % 26);
+    std::string frame;
+    append_client_frame(frame, Opcode::text, payload, mask);
+
+    // As a server reads it: the mask bit set, then the key, then the masked payload.
+    ASSERT_EQ(static_cast<unsigned char>(frame[0]), 0x81);
+    ASSERT_TRUE(static_cast<unsigned char>(frame[1]) & 0x80);
+    std::string unmasked_header = frame;
+    unmasked_header[1] = static_cast<char>(unmasked_header[1] & 0x7F);
+    const auto header = parse_frame_header(unmasked_header);
+    ASSERT_TRUE(header && *header);
+    EXPECT_EQ((*header)->payload_size, size);
+    const std::size_t key_at = (*header)->header_size;
+    ASSERT_EQ(frame.size(), key_at + 4 + size);
+    std::string read_back = frame.substr(key_at + 4);
+    for (std::size_t i = 0; i < size; ++i) read_back[i] ^= static_cast<char>(mask[i % 4]);
+    EXPECT_EQ(read_back, payload);
+  }
+}
+
+TEST(CloseCode, AcceptsOnlyCodesThatMayBeSent) {
+  for (const int code : {1000, 1001, 1002, 1003, 1007, 1011, 1014, 3000, 4999}) {
+    EXPECT_TRUE(is_valid_close_code(static_cast<std::uint16_t>(code))) << code;
+  }
+  for (const int code : {0, 999, 1004, 1005, 1006, 1015, 2999, 5000}) {
+    EXPECT_FALSE(is_valid_close_code(static_cast<std::uint16_t>(code))) << code;
+  }
+}
+
+}  // namespace
+}  // namespace ladderscope::ws
