@@ -1,6 +1,7 @@
 #include "l2_types.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -48,6 +49,12 @@ std::string_view bytes_of(const object& value) {
 // A key's first eight bytes as one word. With the length it decides most comparisons between
 // keys in two integer compares; memcmp runs only on the rest of long keys with equal heads.
 constexpr std::uint64_t head_of(std::string_view key) {
+  if (!std::is_constant_evaluated() && std::endian::native == std::endian::little &&
+      key.size() >= 8) {
+    std::uint64_t head;
+    std::memcpy(&head, key.data(), sizeof head);  // the same little-endian packing as below
+    return head;
+  }
   std::uint64_t head = 0;
   for (std::size_t i = 0; i < key.size() && i < 8; ++i) {
     head |= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * i);
@@ -70,7 +77,7 @@ class Fields {
       const msgpack::object_kv& entry = map.via.map.ptr[i];
       if (!is_bytes(entry.key)) fail("map key is not a text");
       const std::string_view key = bytes_of(entry.key);
-      slots_[i] = Slot{head_of(key), key, &entry.val};
+      slots_[i] = Slot{head_of(key), key.data(), key.size(), &entry.val};
     }
     check_unique();
   }
@@ -88,16 +95,20 @@ class Fields {
   }
 
  private:
+  // Plain fields, no initialisers: the array of them is left uninitialised, and only the
+  // entries a map has are ever written. Zeroing all of them cost more than reading the keys.
   struct Slot {
     std::uint64_t head;
-    std::string_view key;
+    const char* key_data;
+    std::size_t key_size;
     const object* value;
+    std::string_view key() const { return {key_data, key_size}; }
   };
 
   static bool same(const Slot& slot, std::uint64_t head, std::string_view key) {
-    return slot.head == head && slot.key.size() == key.size() &&
+    return slot.head == head && slot.key_size == key.size() &&
            (key.size() <= 8 ||
-            std::memcmp(slot.key.data() + 8, key.data() + 8, key.size() - 8) == 0);
+            std::memcmp(slot.key_data + 8, key.data() + 8, key.size() - 8) == 0);
   }
 
   // Pairwise for the usual handful of keys; sorted beyond that, so a map at the size limit
@@ -107,13 +118,13 @@ class Fields {
     if (count_ <= pairwise_up_to) {
       for (std::size_t a = 1; a < count_; ++a) {
         for (std::size_t b = 0; b < a; ++b) {
-          if (same(slots_[b], slots_[a].head, slots_[a].key)) duplicate(slots_[a].key);
+          if (same(slots_[b], slots_[a].head, slots_[a].key())) duplicate(slots_[a].key());
         }
       }
       return;
     }
     std::array<std::string_view, l2::max_map_entries> keys;
-    for (std::size_t i = 0; i < count_; ++i) keys[i] = slots_[i].key;
+    for (std::size_t i = 0; i < count_; ++i) keys[i] = slots_[i].key();
     const auto end = keys.begin() + static_cast<std::ptrdiff_t>(count_);
     std::sort(keys.begin(), end);
     if (const auto repeat = std::adjacent_find(keys.begin(), end); repeat != end)

@@ -3,7 +3,7 @@
 // Built on a small waiter queue (detail::ParkingLot) rather than on Asio 1.26's experimental
 // channels. Those drop buffered items on close(), leave a sender blocked on a full buffer hanging
 // on close(), and stop buffering after a cancelled receive (asio #1236, #1318, #1241). Here the
-// items live in our own deque, under our own mutex, so "is there an item" and "is the stream over"
+// items live in our own ring, under our own mutex, so "is there an item" and "is the stream over"
 // are decided in one place and a woken coroutine takes nothing until it is sure to deliver it.
 #pragma once
 
@@ -24,6 +24,7 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/circular_buffer.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -276,10 +277,12 @@ struct ChannelState : ParkingLot {
   enum Queue : int { receiver_queue, sender_queue };
 
   ChannelState(boost::asio::any_io_executor executor, std::size_t capacity)
-      : ParkingLot(std::move(executor)), capacity(capacity) {}
+      : ParkingLot(std::move(executor)), capacity(capacity), items(capacity) {}
 
   const std::size_t capacity;
-  std::deque<T> items;        // guarded by mutex
+  // Allocated once, at full capacity: a busy channel then moves items between threads
+  // without an allocation on one thread and a release on the other for every few of them.
+  boost::circular_buffer<T> items;  // guarded by mutex
   bool senders_gone = false;  // guarded by mutex
   // Written under mutex; also read without it by Sender::is_closed().
   std::atomic<bool> receiver_gone = false;
@@ -406,7 +409,7 @@ class Receiver {
 
   ~Receiver() {
     if (!state_) return;
-    std::deque<T> dropped;  // destroyed after the lock is released
+    boost::circular_buffer<T> dropped;  // destroyed after the lock is released
     typename State::Lock lock(*state_);
     state_->receiver_gone = true;
     dropped.swap(state_->items);
@@ -444,12 +447,8 @@ class Receiver {
     State& state = *state_;
     typename State::Lock lock(state);
     if (state.items.empty()) return false;
-    if (out.empty()) {
-      out.swap(state.items);
-    } else {
-      std::move(state.items.begin(), state.items.end(), std::back_inserter(out));
-      state.items.clear();
-    }
+    std::move(state.items.begin(), state.items.end(), std::back_inserter(out));
+    state.items.clear();
     state.notify_all(State::sender_queue);
     return true;
   }
