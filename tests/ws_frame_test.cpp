@@ -72,29 +72,45 @@ TEST(FrameHeader, RefusesWhatAServerMustNotSend) {
   }
 }
 
-TEST(ClientFrame, IsMaskedAndReadsBackToThePayload) {
-  const std::array<std::uint8_t, 4> mask{0x11, 0x22, 0x33, 0x44};
+TEST(Frames, ReadBackToThePayloadFromEitherEnd) {
+  const Mask mask{0x11, 0x22, 0x33, 0x44};
   for (const std::size_t size : {0u, 5u, 125u, 126u, 65535u, 65536u}) {
     SCOPED_TRACE(size);
     std::string payload(size, '\0');
     for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<char>('a' + i % 26);
-    std::string frame;
-    append_client_frame(frame, Opcode::text, payload, mask);
 
-    // As a server reads it: the mask bit set, then the key, then the masked payload.
-    ASSERT_EQ(static_cast<unsigned char>(frame[0]), 0x81);
-    ASSERT_TRUE(static_cast<unsigned char>(frame[1]) & 0x80);
-    std::string unmasked_header = frame;
-    unmasked_header[1] = static_cast<char>(unmasked_header[1] & 0x7F);
-    const auto header = parse_frame_header(unmasked_header);
-    ASSERT_TRUE(header && *header);
-    EXPECT_EQ((*header)->payload_size, size);
-    const std::size_t key_at = (*header)->header_size;
-    ASSERT_EQ(frame.size(), key_at + 4 + size);
-    std::string read_back = frame.substr(key_at + 4);
-    for (std::size_t i = 0; i < size; ++i) read_back[i] ^= static_cast<char>(mask[i % 4]);
-    EXPECT_EQ(read_back, payload);
+    std::string from_client;
+    append_client_frame(from_client, Opcode::text, payload, mask);
+    const auto client = parse_frame_header(from_client, FrameSender::client);
+    ASSERT_TRUE(client && *client);
+    EXPECT_TRUE((*client)->fin);
+    EXPECT_EQ((*client)->opcode, Opcode::text);
+    ASSERT_EQ((*client)->mask, mask);
+    ASSERT_EQ(from_client.size(), (*client)->header_size + size);
+    std::string unmasked = from_client.substr((*client)->header_size);
+    if (size > 0) {
+      EXPECT_NE(unmasked, payload);
+    }
+    apply_mask(unmasked.data(), unmasked.size(), mask);
+    EXPECT_EQ(unmasked, payload);
+    EXPECT_FALSE(parse_frame_header(from_client, FrameSender::server));
+
+    std::string from_server;
+    append_server_frame(from_server, Opcode::binary, payload);
+    const auto server = parse_frame_header(from_server);
+    ASSERT_TRUE(server && *server);
+    EXPECT_FALSE((*server)->mask);
+    EXPECT_EQ(from_server.substr((*server)->header_size), payload);
+    const auto refused = parse_frame_header(from_server, FrameSender::client);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "unmasked frame from the client");
   }
+  // A client frame's header is whole only with its mask.
+  std::string frame;
+  append_client_frame(frame, Opcode::ping, "x", mask);
+  const auto partial = parse_frame_header(frame.substr(0, 5), FrameSender::client);
+  ASSERT_TRUE(partial);
+  EXPECT_FALSE(*partial);
 }
 
 TEST(CloseCode, AcceptsOnlyCodesThatMayBeSent) {

@@ -1,5 +1,5 @@
-// WebSocket framing (RFC 6455 section 5) as the client side sees it: headers of the frames a
-// server sends, and masked frames for the server. Pure functions over bytes, no I/O.
+// WebSocket framing (RFC 6455 section 5): frame headers, and frames to send, for either end of
+// a connection. Pure functions over bytes, no I/O.
 #pragma once
 
 #include <array>
@@ -26,22 +26,34 @@ constexpr bool is_control(Opcode opcode) {
   return (static_cast<std::uint8_t>(opcode) & 0x8) != 0;
 }
 
+using Mask = std::array<std::uint8_t, 4>;
+
 struct FrameHeader {
   bool fin = false;
   Opcode opcode = Opcode::continuation;
   std::uint64_t payload_size = 0;
-  std::size_t header_size = 0;  // bytes before the payload
+  std::size_t header_size = 0;  // bytes before the payload, the mask included
+  std::optional<Mask> mask;
 };
 
-// The header at the start of `bytes`, or std::nullopt when `bytes` does not hold all of it yet.
-// A frame that breaks the protocol for a client is an error: reserved bits set (no extension
-// is negotiated), a reserved opcode, a mask (servers never mask), a control frame that is
-// fragmented or longer than 125 bytes, or a 64-bit length with its top bit set.
-Result<std::optional<FrameHeader>> parse_frame_header(std::string_view bytes);
+// Who sent the frames being read: clients always mask, servers never do.
+enum class FrameSender { server, client };
 
-// Appends one final client frame carrying `payload`, masked with `mask`.
+// The header at the start of `bytes`, or std::nullopt when `bytes` does not hold all of it yet.
+// A frame that breaks the protocol is an error: reserved bits set (no extension is
+// negotiated), a reserved opcode, a mask where the sender must not use one or none where it
+// must, a control frame that is fragmented or longer than 125 bytes, a length not in its
+// shortest form, or a 64-bit length with its top bit set.
+Result<std::optional<FrameHeader>> parse_frame_header(std::string_view bytes,
+                                                      FrameSender sender = FrameSender::server);
+
+// Undoes (or applies) a mask over `payload`, in place.
+void apply_mask(char* payload, std::size_t size, const Mask& mask);
+
+// Appends one final frame carrying `payload`: a client's, masked with `mask`, or a server's.
 void append_client_frame(std::string& out, Opcode opcode, std::string_view payload,
-                         std::array<std::uint8_t, 4> mask);
+                         const Mask& mask);
+void append_server_frame(std::string& out, Opcode opcode, std::string_view payload);
 
 // Close codes of section 7.4 that may appear on the wire.
 bool is_valid_close_code(std::uint16_t code);

@@ -26,6 +26,7 @@
 #include "l2_session.hpp"
 #include "log/logging.hpp"
 #include "luld_session.hpp"
+#include "ws/frame.hpp"
 #include "ws_server.hpp"
 
 namespace ladderscope::sim {
@@ -34,6 +35,12 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
+using ws::apply_mask;
+using ws::append_server_frame;
+using ws::FrameHeader;
+using ws::FrameSender;
+using ws::Opcode;
+using ws::parse_frame_header;
 
 inline constexpr std::string_view l2_path = "/api/ws/l2";
 inline constexpr std::string_view luld_path = "/api/ws/luld";
@@ -66,7 +73,9 @@ class WsConnection final : public LiveConnection,
         ws_(std::forward<StreamArgs>(stream_args)...),
         wake_(ws_.get_executor()),
         json_ping_timer_(ws_.get_executor()),
-        ws_ping_timer_(ws_.get_executor()) {
+        ws_ping_timer_(ws_.get_executor()),
+        writer_finished_(ws_.get_executor()),
+        close_deadline_(ws_.get_executor()) {
     shared_->live[id_] = this;
   }
 
@@ -79,17 +88,6 @@ class WsConnection final : public LiveConnection,
       co_return;
     }
     session_->set_wakeup([this] { wake_.cancel(); });
-    // Tests read these to see how the client answered pings and how it said goodbye.
-    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-      const std::string_view text(payload.data(), payload.size());
-      if (kind == websocket::frame_type::close) {
-        note(fmt::format("{} close <- code {} reason '{}'", label_,
-                         static_cast<unsigned>(ws_.reason().code), text));
-      } else {
-        note(fmt::format("{} {} <- {}", label_,
-                         kind == websocket::frame_type::ping ? "ping" : "pong", text));
-      }
-    });
     const auto& settings = shared_->settings;
     asio::co_spawn(
         ws_.get_executor(), [self]() { return self->write_loop(); }, asio::detached);
@@ -107,8 +105,7 @@ class WsConnection final : public LiveConnection,
           ws_.get_executor(),
           [self, interval = settings.ws_ping_interval]() {
             return self->every(self->ws_ping_timer_, interval, [&s = *self] {
-              s.ws_ping_due_ =
-                  true;  // the writer sends it: it alone writes, so frames never overlap
+              s.ws_ping_due_ = true;  // the writer sends it: it alone writes
               s.wake_.cancel();
             });
           },
@@ -119,6 +116,12 @@ class WsConnection final : public LiveConnection,
     wake_.cancel();
     json_ping_timer_.cancel();
     ws_ping_timer_.cancel();
+    close_deadline_.cancel();
+    // The writer still sends what the reader left it (a close echo), then the connection goes.
+    if (!writer_done_) {
+      writer_finished_.expires_after(std::chrono::seconds(5));
+      co_await writer_finished_.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
     force_close();
   }
 
@@ -200,14 +203,14 @@ class WsConnection final : public LiveConnection,
     }
 
     tcp.expires_never();
-    // No keep-alive pings of Beast's own: data frames go out beside Beast (see write_loop), and
-    // a frame Beast wrote on its own could land in the middle of them. Dead clients show as
-    // write errors, and a client that stops reading is cut off by its session's backlog limit.
+    // Beast answers the upgrade; from then on the frames are ours (see read_loop). Dead
+    // clients show as write errors, and one that stops reading is cut off by its session's
+    // backlog limit.
     ws_.set_option(websocket::stream_base::timeout{5s, websocket::stream_base::none(), false});
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
       response.set(http::field::server, "relay-sim");
     }));
-    ws_.read_message_max(64 * 1024);
+    in_ = beast::buffers_to_string(buffer.data());  // what the client sent behind its request
     auto [ec] = co_await ws_.async_accept(request, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       note(fmt::format("upgrade failed {}: {}", shown, ec.message()));
@@ -222,49 +225,113 @@ class WsConnection final : public LiveConnection,
     co_return true;
   }
 
+  // After the upgrade, frames are read and written here rather than by Beast: the writer sends
+  // many frames per system call (see write_batch), and Beast answering a ping or a close on its
+  // own could then write in the middle of them.
   asio::awaitable<void> read_loop() {
-    beast::flat_buffer buffer;
+    constexpr std::size_t max_frame = 64 * 1024;  // clients send short texts and control frames
     for (;;) {
-      auto [ec, bytes] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-      if (ec) {
-        if (ec == websocket::error::closed) {
-          note(fmt::format("{} closed: close handshake done (code {})", label_,
-                           static_cast<unsigned>(ws_.reason().code)));
-        } else {
-          note(fmt::format("{} closed: {}", label_, ec.message()));
-        }
+      auto header = parse_frame_header(in_, FrameSender::client);
+      if (!header) {
+        note(fmt::format("{} closed: {}", label_, header.error().text()));
         co_return;
       }
-      if (ws_.got_text()) {
-        const std::string text = beast::buffers_to_string(buffer.data());
-        note(fmt::format("{} text <- {}", label_, text));
-        session_->on_text(text);
-      } else {
-        note(fmt::format("{} binary <- {} bytes", label_, bytes));
+      if (*header && (*header)->payload_size > max_frame) {
+        note(fmt::format("{} closed: frame too big", label_));
+        co_return;
       }
-      buffer.consume(bytes);
+      if (!*header || in_.size() < (*header)->header_size + (*header)->payload_size) {
+        char chunk[16 * 1024];
+        auto [ec, bytes] = co_await ws_.next_layer().async_read_some(
+            asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+          note(fmt::format("{} closed: {}", label_, ec.message()));
+          co_return;
+        }
+        in_.append(chunk, bytes);
+        continue;
+      }
+      const FrameHeader frame = **header;
+      std::string payload = in_.substr(frame.header_size, frame.payload_size);
+      in_.erase(0, frame.header_size + frame.payload_size);
+      apply_mask(payload.data(), payload.size(), *frame.mask);
+      if (!frame.fin || frame.opcode == Opcode::continuation) {
+        note(fmt::format("{} closed: fragmented messages are not expected", label_));
+        co_return;
+      }
+      const bool ended = on_client_frame(frame.opcode, payload);
+      if (ended) co_return;
     }
+  }
+
+  // Acts on one frame from the client; true once the client has closed.
+  bool on_client_frame(Opcode opcode, const std::string& payload) {
+    switch (opcode) {
+      case Opcode::text:
+        note(fmt::format("{} text <- {}", label_, payload));
+        session_->on_text(payload);
+        return false;
+      case Opcode::binary:
+        note(fmt::format("{} binary <- {} bytes", label_, payload.size()));
+        return false;
+      case Opcode::ping:
+        // Tests read these to see how the client answered pings and how it said goodbye.
+        note(fmt::format("{} ping <- {}", label_, payload));
+        append_server_frame(control_out_, Opcode::pong, payload);
+        wake_.cancel();
+        return false;
+      case Opcode::pong:
+        note(fmt::format("{} pong <- {}", label_, payload));
+        return false;
+      case Opcode::close: {
+        const unsigned code = payload.size() >= 2 ? (static_cast<unsigned char>(payload[0]) << 8) |
+                                                        static_cast<unsigned char>(payload[1])
+                                                  : 0;
+        const std::string reason = payload.size() > 2 ? payload.substr(2) : std::string();
+        note(fmt::format("{} close <- code {} reason '{}'", label_, code, reason));
+        if (close_sent_) {
+          note(fmt::format("{} closed: close handshake done (code {})", label_, code));
+        } else {
+          close_sent_ = true;
+          append_server_frame(control_out_, Opcode::close, payload.substr(0, 2));  // the echo
+          note(fmt::format("{} closed: closed by the client (code {})", label_, code));
+        }
+        return true;
+      }
+      case Opcode::continuation:
+        break;
+    }
+    return false;
   }
 
   asio::awaitable<void> write_loop() {
     auto self = this->shared_from_this();
-    while (!done_) {
+    struct Finished {
+      WsConnection& connection;
+      ~Finished() {
+        connection.writer_done_ = true;
+        connection.writer_finished_.cancel();
+      }
+    } finished{*this};
+    for (;;) {
+      if (!control_out_.empty()) {  // pongs and the close echo come first
+        const std::string bytes = std::exchange(control_out_, {});
+        const bool written = co_await write_bytes(bytes);
+        if (!written) co_return;
+        continue;
+      }
+      if (done_) co_return;
       if (going_away_) {
         note(fmt::format("{} close -> server shutting down", label_));
-        co_await ws_.async_close(
-            websocket::close_reason(websocket::close_code::going_away, "server shutting down"),
-            asio::as_tuple(asio::use_awaitable));
+        co_await send_close(1001, "server shutting down");
         co_return;
       }
       if (ws_ping_due_) {
         ws_ping_due_ = false;
-        const std::string payload = fmt::format("relay-sim-{}", ++ws_pings_);
-        auto [ec] = co_await ws_.async_ping(websocket::ping_data(payload),
-                                            asio::as_tuple(asio::use_awaitable));
-        if (ec) {
-          force_close();
-          co_return;
-        }
+        std::string ping;
+        append_server_frame(ping, Opcode::ping, fmt::format("relay-sim-{}", ++ws_pings_));
+        const bool written = co_await write_bytes(ping);
+        if (!written) co_return;
         continue;
       }
       std::optional<OutFrame> frame = std::move(held_);
@@ -279,17 +346,12 @@ class WsConnection final : public LiveConnection,
         case OutFrame::Kind::text:
         case OutFrame::Kind::binary: {
           const bool written = co_await write_batch(std::move(*frame));
-          if (!written) {
-            force_close();  // the reader notices and ends the connection
-            co_return;
-          }
+          if (!written) co_return;
           break;
         }
         case OutFrame::Kind::close:
           note(fmt::format("{} close -> {}", label_, frame->payload));
-          co_await ws_.async_close(
-              websocket::close_reason(websocket::close_code::normal, frame->payload),
-              asio::as_tuple(asio::use_awaitable));
+          co_await send_close(1000, frame->payload);
           co_return;
         case OutFrame::Kind::drop:
           note(fmt::format("{} drop -> {}", label_, frame->payload));
@@ -299,15 +361,32 @@ class WsConnection final : public LiveConnection,
     }
   }
 
-  // Writes `first` and the data frames queued behind it in one go, framed here rather than by
-  // Beast: one write per frame would cost a system call and a resumption for each small
-  // message and hold a flood to a fraction of what loopback carries. Only this loop writes
-  // (Beast itself writes nothing while no pings are configured: the client never pings), so
-  // frames cannot interleave. A close or drop met on the way waits in `held_`.
+  // Starts the closing handshake; the reader sees the client's answer, and the connection goes
+  // when the reader ends or after five seconds, whichever comes first.
+  asio::awaitable<void> send_close(std::uint16_t code, std::string_view reason) {
+    if (close_sent_) co_return;
+    close_sent_ = true;
+    std::string payload{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    payload += reason.substr(0, 123);
+    std::string frame;
+    append_server_frame(frame, Opcode::close, payload);
+    const bool written = co_await write_bytes(frame);
+    if (!written) co_return;
+    // Weak: the deadline must not keep a finished connection (and so the server) alive.
+    std::weak_ptr<WsConnection> weak = this->shared_from_this();
+    close_deadline_.expires_after(std::chrono::seconds(5));
+    close_deadline_.async_wait([weak](boost::system::error_code ec) {
+      if (auto self = weak.lock(); self && !ec && !self->done_) self->force_close();
+    });
+  }
+
+  // Writes `first` and the data frames queued behind it in one go: one write per frame would
+  // cost a system call and a resumption for each small message and hold a flood to a fraction
+  // of what loopback carries. A close or drop met on the way waits in `held_`.
   asio::awaitable<bool> write_batch(OutFrame first) {
     constexpr std::size_t batch_bytes = 64 * 1024;
     batch_.clear();
-    append_frame(batch_, first);
+    append_data_frame(batch_, first);
     while (batch_.size() < batch_bytes) {
       std::optional<OutFrame> next = session_->next_frame();
       if (!next) break;
@@ -315,27 +394,22 @@ class WsConnection final : public LiveConnection,
         held_ = std::move(next);
         break;
       }
-      append_frame(batch_, *next);
+      append_data_frame(batch_, *next);
     }
-    auto [ec, bytes] = co_await asio::async_write(ws_.next_layer(), asio::buffer(batch_),
-                                                  asio::as_tuple(asio::use_awaitable));
-    co_return !ec;
+    co_return co_await write_bytes(batch_);
   }
 
-  // An unmasked, unfragmented server frame (RFC 6455 section 5.2).
-  static void append_frame(std::string& out, const OutFrame& frame) {
-    const std::uint64_t size = frame.payload.size();
-    out.push_back(static_cast<char>(frame.kind == OutFrame::Kind::text ? 0x81 : 0x82));
-    if (size < 126) {
-      out.push_back(static_cast<char>(size));
-    } else {
-      const int length_bytes = size <= 0xFFFF ? 2 : 8;
-      out.push_back(static_cast<char>(length_bytes == 2 ? 126 : 127));
-      for (int shift = 8 * (length_bytes - 1); shift >= 0; shift -= 8) {
-        out.push_back(static_cast<char>((size >> shift) & 0xFF));
-      }
-    }
-    out.append(frame.payload);
+  static void append_data_frame(std::string& out, const OutFrame& frame) {
+    append_server_frame(out, frame.kind == OutFrame::Kind::text ? Opcode::text : Opcode::binary,
+                        frame.payload);
+  }
+
+  // False, with the connection dropped (the reader notices and ends it), when the write fails.
+  asio::awaitable<bool> write_bytes(std::string_view bytes) {
+    auto [ec, written] = co_await asio::async_write(ws_.next_layer(), asio::buffer(bytes),
+                                                    asio::as_tuple(asio::use_awaitable));
+    if (ec) force_close();
+    co_return !ec;
   }
 
   template <class Action>
@@ -358,6 +432,12 @@ class WsConnection final : public LiveConnection,
   std::unique_ptr<ClientSession> session_;
   std::optional<OutFrame> held_;  // a close or drop due after the frames written before it
   std::string batch_;             // the frames of one write
+  std::string in_;                // received bytes not yet read as frames
+  std::string control_out_;       // pongs and a close echo, for the writer to send first
+  bool close_sent_ = false;
+  bool writer_done_ = false;
+  asio::steady_timer writer_finished_;  // cancelled when the writer ends
+  asio::steady_timer close_deadline_;
   std::string label_ = "http";
   bool done_ = false;
   bool going_away_ = false;
