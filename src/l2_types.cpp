@@ -450,6 +450,7 @@ boost::asio::awaitable<bool> send_held(const async::Sender<T>& sender, std::dequ
 }  // namespace
 
 boost::asio::awaitable<bool> L2Dispatcher::flush() {
+  if (staged() == 0) co_return false;
   const bool depth_gone = co_await send_held(senders_.depth, staged_depth_);
   if (depth_gone) {
     staged_trades_.clear();

@@ -190,7 +190,8 @@ class L2Dispatcher {
   static constexpr std::size_t flush_at = 256;
 
   // Sends the held records in order, waiting for room as dispatch_l2_message does. Answers
-  // true when the depth or trade receiver is gone; the held records are dropped then.
+  // true when the depth or trade receiver is gone; the held records are dropped then. With
+  // nothing held it answers false at once, so a reader may call it before every wait.
   boost::asio::awaitable<bool> flush();
 
  private:

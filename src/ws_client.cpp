@@ -63,8 +63,6 @@ class ConnectionTask {
   enum class Next { Reconnect, Stop };
 
   asio::awaitable<Next> stream(std::shared_ptr<Connection> connection);
-  // Hands the held depth and trade records over; true when a receiver is gone.
-  asio::awaitable<bool> flush_held();
   asio::awaitable<Next> end_for_gone_receiver(ws::WebSocket& socket);
   asio::awaitable<void> handle_text(ws::WebSocket& socket, std::string_view text);
   asio::awaitable<void> watch_for_shutdown(std::shared_ptr<Connection> connection,
@@ -157,7 +155,7 @@ asio::awaitable<ConnectionTask::Next> ConnectionTask::stream(
     if (buffered) {
       frame = std::move(*buffered);
     } else {
-      const bool gone = co_await flush_held();
+      const bool gone = co_await dispatcher_.flush();
       if (gone) co_return co_await end_for_gone_receiver(socket);
       frame = co_await socket.read();
     }
@@ -172,12 +170,12 @@ asio::awaitable<ConnectionTask::Next> ConnectionTask::stream(
         track_sequence(envelope->seq, last_seq_, RelayTransport::WebSocket);
         if (dispatcher_.stage(envelope->message)) {
           if (dispatcher_.staged() < L2Dispatcher::flush_at) break;
-          const bool gone = co_await flush_held();
+          const bool gone = co_await dispatcher_.flush();
           if (gone) co_return co_await end_for_gone_receiver(socket);
           break;
         }
         // Other kinds go out at once, after what is held, so each channel keeps the order.
-        const bool held_gone = co_await flush_held();
+        const bool held_gone = co_await dispatcher_.flush();
         if (held_gone) co_return co_await end_for_gone_receiver(socket);
         const bool gone = co_await dispatcher_.dispatch_l2_message(std::move(envelope->message));
         if (gone) co_return co_await end_for_gone_receiver(socket);
@@ -194,11 +192,6 @@ asio::awaitable<ConnectionTask::Next> ConnectionTask::stream(
         co_return Next::Reconnect;
     }
   }
-}
-
-asio::awaitable<bool> ConnectionTask::flush_held() {
-  if (dispatcher_.staged() == 0) co_return false;
-  co_return co_await dispatcher_.flush();
 }
 
 asio::awaitable<ConnectionTask::Next> ConnectionTask::end_for_gone_receiver(ws::WebSocket& socket) {
