@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "book.hpp"
-#include "metrics.hpp"
+#include "market/book.hpp"
+#include "market/metrics.hpp"
 
 namespace ladderscope {
 namespace {

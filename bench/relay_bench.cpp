@@ -15,7 +15,8 @@
 
 #include <msgpack.hpp>
 
-#include "l2_types.hpp"
+#include "relay/dispatcher.hpp"
+#include "relay/l2_types.hpp"
 
 namespace {
 
@@ -147,7 +148,7 @@ class DrainedChannels {
         async::make_channel<std::optional<CompanyInfo>>(io_.get_executor(), 4);
     auto [status_tx, status_rx] = async::make_channel<std::string>(io_.get_executor(), 16);
     auto [band_tx, band_rx] = async::make_channel<LuldUpdate>(io_.get_executor(), 50);
-    senders_.emplace(RelaySenders{depth_tx, trade_tx, volume_tx, company_tx, status_tx, band_tx});
+    senders_.emplace(FeedSenders{depth_tx, trade_tx, volume_tx, company_tx, status_tx, band_tx});
     drain(std::move(depth_rx));
     drain(std::move(trade_rx));
     drain(std::move(volume_rx));
@@ -162,8 +163,8 @@ class DrainedChannels {
   }
 
   // Hands the senders over; the drain thread ends once they are all released.
-  RelaySenders take_senders() {
-    RelaySenders senders = std::move(*senders_);
+  FeedSenders take_senders() {
+    FeedSenders senders = std::move(*senders_);
     senders_.reset();
     return senders;
   }
@@ -175,7 +176,7 @@ class DrainedChannels {
   }
 
   asio::io_context io_;
-  std::optional<RelaySenders> senders_;
+  std::optional<FeedSenders> senders_;
   std::thread thread_;
 };
 
@@ -241,7 +242,7 @@ void BM_DecodeTrackDispatchOneThread(benchmark::State& state) {
   spawn_drain(io, std::move(depth_rx));
   spawn_drain(io, std::move(trade_rx));
   std::optional<L2Dispatcher> dispatcher(
-      RelaySenders{depth_tx, trade_tx, volume_tx, company_tx, status_tx, band_tx});
+      FeedSenders{depth_tx, trade_tx, volume_tx, company_tx, status_tx, band_tx});
   depth_tx = async::make_channel<DepthUpdate>(io.get_executor(), 1).first;  // release our copies
   trade_tx = async::make_channel<TradeUpdate>(io.get_executor(), 1).first;
   asio::co_spawn(
@@ -271,7 +272,7 @@ BENCHMARK(BM_DecodeTrackDispatchOneThread);
 void BM_DepthChannelSend(benchmark::State& state) {
   DrainedChannels channels;
   run_on_producer(state, [&](benchmark::State& st) -> asio::awaitable<void> {
-    const RelaySenders senders = channels.take_senders();
+    const FeedSenders senders = channels.take_senders();
     const DepthUpdate update{3, "NSDQ", Operation::Update, Side::Bid, 187.25, 300};
     for (auto _ : st) {
       if (!co_await senders.depth.send(update)) {

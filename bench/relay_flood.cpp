@@ -19,7 +19,7 @@
 #include "app/runtime.hpp"
 #include "support/feed_drain.hpp"
 #include "support/relay_sim_process.hpp"
-#include "ws_client.hpp"
+#include "relay/ws_client.hpp"
 
 namespace {
 

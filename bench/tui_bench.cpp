@@ -12,7 +12,7 @@
 #include "term/buffer.hpp"
 #include "term/byte_sink.hpp"
 #include "term/renderer.hpp"
-#include "tui.hpp"
+#include "tui/tui.hpp"
 #include "tui/frame.hpp"
 
 namespace {

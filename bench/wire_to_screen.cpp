@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 
 #include "term/ansi_screen.hpp"
-#include "tui.hpp"
+#include "tui/tui.hpp"
 #include "tui/pty_pair.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "book.hpp"
+#include "market/book.hpp"
 
 #include <gtest/gtest.h>
 

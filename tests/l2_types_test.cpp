@@ -1,4 +1,4 @@
-#include "l2_types.hpp"
+#include "relay/l2_types.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,6 +26,8 @@
 
 #include "log/filter.hpp"
 #include "log/logging.hpp"
+#include "market/book.hpp"
+#include "relay/dispatcher.hpp"
 
 namespace ladderscope {
 namespace {
@@ -598,7 +600,7 @@ class Session {
     auto [status_tx, status_rx] = async::make_channel<std::string>(io_.get_executor(), 16);
     auto [band_tx, band_rx] = async::make_channel<LuldUpdate>(io_.get_executor(), 50);
     dispatcher_.emplace(
-        RelaySenders{depth_tx, trade_tx, volume_tx, company_tx, status_tx, band_tx});
+        FeedSenders{depth_tx, trade_tx, volume_tx, company_tx, status_tx, band_tx});
     drain(Channel::Depth, std::move(depth_rx), depth,
           [this](const DepthUpdate& u) { book.apply_update(u); });
     drain(Channel::Trades, std::move(trade_rx), trades);
@@ -803,7 +805,7 @@ TEST(Dispatch, TheFastAndStagedPathsGiveTheSameRecordsAsWaiting) {
   asio::io_context io;
   auto [depth_tx, depth_rx] = async::make_channel<DepthUpdate>(io.get_executor(), 1);
   auto [trade_tx, trade_rx] = async::make_channel<TradeUpdate>(io.get_executor(), 1);
-  L2Dispatcher dispatcher(RelaySenders{
+  L2Dispatcher dispatcher(FeedSenders{
       depth_tx, trade_tx, async::make_channel<RtVolumeUpdate>(io.get_executor(), 1).first,
       async::make_channel<std::optional<CompanyInfo>>(io.get_executor(), 1).first,
       async::make_channel<std::string>(io.get_executor(), 1).first,
@@ -867,7 +869,7 @@ TEST(Dispatch, ASnapshotStopsWhenTheDepthReceiverGoesMidway) {
   asio::io_context io;
   auto [depth_tx, depth_rx] = async::make_channel<DepthUpdate>(io.get_executor(), 1);
   std::optional<L2Dispatcher> dispatcher(
-      RelaySenders{depth_tx, orphan_sender<TradeUpdate>(io), orphan_sender<RtVolumeUpdate>(io),
+      FeedSenders{depth_tx, orphan_sender<TradeUpdate>(io), orphan_sender<RtVolumeUpdate>(io),
                    orphan_sender<std::optional<CompanyInfo>>(io), orphan_sender<std::string>(io),
                    orphan_sender<LuldUpdate>(io)});
   std::vector<DepthUpdate> received;

@@ -1,4 +1,4 @@
-#include "luld.hpp"
+#include "relay/luld.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

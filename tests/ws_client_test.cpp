@@ -1,4 +1,4 @@
-#include "ws_client.hpp"
+#include "relay/ws_client.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "app/runtime.hpp"
+#include "relay/api_key.hpp"
 #include "support/channel_probe.hpp"
 #include "support/envelopes.hpp"
 #include "support/log_capture.hpp"
@@ -34,7 +35,7 @@ TEST(ApiKeyRule, AppendsTheKeyUnencoded) {
 // A feed against the scripted server, with a short reconnect delay.
 class WsClient : public ::testing::Test {
  protected:
-  RelayFeedChannels start(const std::string& url, std::string symbol = "ABAT", bool luld = false,
+  FeedChannels start(const std::string& url, std::string symbol = "ABAT", bool luld = false,
                           std::optional<std::string> key = std::nullopt) {
     return ws_client::subscribe(runtime_.executor(), url, std::move(symbol), std::move(key), luld,
                                 shutdown_rx_, {.reconnect_delay = 100ms});

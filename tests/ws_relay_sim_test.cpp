@@ -16,7 +16,7 @@
 #include "support/channel_probe.hpp"
 #include "support/feed_drain.hpp"
 #include "support/relay_sim_process.hpp"
-#include "ws_client.hpp"
+#include "relay/ws_client.hpp"
 
 namespace ladderscope {
 namespace {

@@ -16,8 +16,8 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/runtime.hpp"
-#include "book.hpp"
-#include "quic_client.hpp"
+#include "market/book.hpp"
+#include "relay/quic_client.hpp"
 #include "support/feed_drain.hpp"
 #include "support/quic_certificates.hpp"
 #include "support/relay_sim_process.hpp"

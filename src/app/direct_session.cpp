@@ -11,7 +11,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "luld.hpp"
+#include "relay/luld.hpp"
 
 namespace ladderscope {
 namespace {

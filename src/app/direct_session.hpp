@@ -9,8 +9,8 @@
 #include "app/feed_session.hpp"
 #include "config.hpp"
 #include "error.hpp"
-#include "ibkr_client.hpp"
-#include "tui_action.hpp"
+#include "broker/ibkr_client.hpp"
+#include "tui/tui_action.hpp"
 
 namespace ladderscope {
 

@@ -8,14 +8,14 @@
 
 #include "async/channel.hpp"
 #include "async/watch.hpp"
-#include "book.hpp"
+#include "market/book.hpp"
 #include "config.hpp"
 #include "error.hpp"
-#include "ibkr.hpp"
-#include "luld.hpp"
-#include "shared_state.hpp"
-#include "tui.hpp"
-#include "tui_action.hpp"
+#include "broker/ibkr.hpp"
+#include "relay/luld.hpp"
+#include "async/shared_state.hpp"
+#include "tui/tui.hpp"
+#include "tui/tui_action.hpp"
 
 // What every feed session shares: its fresh state, the forwarding tasks that fold records
 // into it, and the end of a session (UI returns, then the shutdown signal).

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "quic_client.hpp"
+#include "relay/quic_client.hpp"
 
 namespace ladderscope {
 
@@ -13,7 +13,7 @@ Result<TuiAction> run_relay_session(const SessionContext& context, const RelaySu
   SessionState session = make_session_state(executor, symbol, args);
   tui::TuiState& state = session.ui;
 
-  RelayFeedChannels feed = subscribe(executor, url, symbol, args.api_key, args.luld_enabled,
+  FeedChannels feed = subscribe(executor, url, symbol, args.api_key, args.luld_enabled,
                                      std::move(session.shutdown_watch));
   state.connected = feed.connected;
 

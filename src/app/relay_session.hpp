@@ -5,13 +5,13 @@
 #include <string>
 
 #include "app/feed_session.hpp"
-#include "ws_client.hpp"
+#include "relay/ws_client.hpp"
 
 namespace ladderscope {
 
 // A relay client's subscribe: returns the feed's channels at once and streams until the
 // shutdown watch turns true.
-using RelaySubscribe = std::function<RelayFeedChannels(
+using RelaySubscribe = std::function<FeedChannels(
     boost::asio::any_io_executor executor, std::string url, std::string symbol,
     std::optional<std::string> api_key, bool luld, async::WatchReceiver<bool> shutdown)>;
 

@@ -5,7 +5,7 @@
 
 #include "config.hpp"
 #include "error.hpp"
-#include "tui_action.hpp"
+#include "tui/tui_action.hpp"
 
 namespace ladderscope {
 

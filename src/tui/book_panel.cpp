@@ -9,7 +9,7 @@
 
 #include "term/block.hpp"
 #include "term/paragraph.hpp"
-#include "tui.hpp"
+#include "tui/tui.hpp"
 #include "tui/text_format.hpp"
 #include "version.hpp"
 

@@ -8,7 +8,7 @@
 #include "term/block.hpp"
 #include "term/line_chart.hpp"
 #include "term/paragraph.hpp"
-#include "tui.hpp"
+#include "tui/tui.hpp"
 #include "tui/text_format.hpp"
 
 namespace ladderscope::tui {

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "book.hpp"
-#include "metrics.hpp"
+#include "market/book.hpp"
+#include "market/metrics.hpp"
 #include "term/buffer.hpp"
-#include "tui.hpp"
+#include "tui/tui.hpp"
 
 namespace ladderscope::tui {
 

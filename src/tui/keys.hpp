@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "term/key.hpp"
-#include "tui.hpp"
-#include "tui_action.hpp"
+#include "tui/tui.hpp"
+#include "tui/tui_action.hpp"
 
 namespace ladderscope::tui {
 

@@ -10,7 +10,7 @@
 #include "term/layout.hpp"
 #include "term/paragraph.hpp"
 #include "term/utf8.hpp"
-#include "tui.hpp"
+#include "tui/tui.hpp"
 
 namespace ladderscope::tui {
 namespace {

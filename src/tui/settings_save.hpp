@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "config.hpp"
-#include "tui.hpp"
-#include "tui_action.hpp"
+#include "tui/tui.hpp"
+#include "tui/tui_action.hpp"
 
 namespace ladderscope::tui {
 

@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "tui.hpp"
+#include "tui/state.hpp"
 
 namespace ladderscope::tui {
 

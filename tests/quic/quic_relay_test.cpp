@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/runtime.hpp"
-#include "quic_client.hpp"
+#include "relay/quic_client.hpp"
 #include "support/channel_probe.hpp"
 #include "support/feed_drain.hpp"
 #include "support/log_capture.hpp"
@@ -80,7 +80,7 @@ class QuicRelayTest : public ::testing::Test {
   }
 
   // Subscribes to ABAT and drains every channel but those the test reads itself.
-  RelayFeedChannels subscribe(const std::string& url, std::optional<std::string> key = std::nullopt,
+  FeedChannels subscribe(const std::string& url, std::optional<std::string> key = std::nullopt,
                               bool keep_depth = false, bool keep_status = false) {
     auto [tx, rx] = async::make_watch<bool>(runtime_.executor(), false);
     shutdown_tx_.emplace(std::move(tx));

@@ -1,7 +1,7 @@
 // Relay URLs and the authentication exchange of the QUIC client.
 #include <gtest/gtest.h>
 
-#include "quic_client.hpp"
+#include "relay/quic_client.hpp"
 
 namespace ladderscope::quic_client {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "book.hpp"
+#include "market/book.hpp"
 
 namespace ladderscope::testing {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "term/utf8.hpp"
-#include "tui.hpp"
+#include "tui/tui.hpp"
 #include "tui_test_support.hpp"
 #include "version.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "config.hpp"
 #include "pty_pair.hpp"
-#include "tui.hpp"
+#include "tui/tui.hpp"
 #include "tui_test_support.hpp"
 
 namespace ladderscope::tui {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "term/rect.hpp"
-#include "tui.hpp"
+#include "tui/tui.hpp"
 #include "tui_test_support.hpp"
 
 namespace ladderscope::tui {

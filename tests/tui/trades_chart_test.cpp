@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "term/utf8.hpp"
-#include "tui.hpp"
+#include "tui/tui.hpp"
 #include "tui/chart_panel.hpp"
 #include "tui_test_support.hpp"
 

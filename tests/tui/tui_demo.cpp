@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "tui.hpp"
+#include "tui/tui.hpp"
 
 using namespace ladderscope;
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "book.hpp"
+#include "market/book.hpp"
 #include "term/buffer.hpp"
 #include "term/style.hpp"
 

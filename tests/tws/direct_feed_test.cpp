@@ -8,7 +8,7 @@
 
 #include "app/runtime.hpp"
 #include "async/watch.hpp"
-#include "ibkr_client.hpp"
+#include "broker/ibkr_client.hpp"
 #include "support/channel_probe.hpp"
 #include "support/log_capture.hpp"
 #include "support/tws_sim_process.hpp"

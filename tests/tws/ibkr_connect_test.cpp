@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime.hpp"
-#include "ibkr.hpp"
+#include "broker/ibkr.hpp"
 #include "support/log_capture.hpp"
 #include "tws/run_async.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ibkr.hpp"
+#include "broker/ibkr.hpp"
 
 namespace ladderscope::ibkr {
 namespace {

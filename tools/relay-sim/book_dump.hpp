@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "book.hpp"
+#include "market/book.hpp"
 
 namespace ladderscope::sim {
 

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "book.hpp"
+#include "market/book.hpp"
 #include "market.hpp"
 #include "messages.hpp"
 

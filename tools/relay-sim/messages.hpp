@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "book.hpp"
+#include "market/book.hpp"
 
 namespace ladderscope::sim {
 

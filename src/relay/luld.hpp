@@ -10,16 +10,9 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "async/channel.hpp"
+#include "feed/records.hpp"
 
 namespace ladderscope {
-
-// The current limit-up/limit-down price band; 0.0 for a limit the source did not give.
-struct LuldUpdate {
-  double limit_up = 0.0;
-  double limit_down = 0.0;
-
-  bool operator==(const LuldUpdate&) const = default;
-};
 
 namespace luld {
 

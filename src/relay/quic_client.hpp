@@ -12,7 +12,7 @@
 
 #include "async/watch.hpp"
 #include "error.hpp"
-#include "ws_client.hpp"  // RelayFeedChannels, make_relay_channels
+#include "feed/channels.hpp"
 
 namespace ladderscope::quic_client {
 
@@ -44,7 +44,7 @@ bool auth_accepted(std::string_view answer);
 // without touching the network. The task connects to `url`, authenticates with `api_key`,
 // subscribes (and to the LULD band when `luld` is set), turns the relay's envelopes into records
 // and reconnects after every loss until `shutdown` turns true.
-RelayFeedChannels subscribe(boost::asio::any_io_executor executor, std::string url,
+FeedChannels subscribe(boost::asio::any_io_executor executor, std::string url,
                             std::string symbol, std::optional<std::string> api_key, bool luld,
                             async::WatchReceiver<bool> shutdown, Timings timings = {});
 

@@ -1,4 +1,4 @@
-#include "ibkr_client.hpp"
+#include "broker/ibkr_client.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

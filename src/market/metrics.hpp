@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "book.hpp"
+#include "market/book.hpp"
 
 namespace ladderscope {
 

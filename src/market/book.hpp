@@ -11,31 +11,9 @@
 #include <boost/container/small_vector.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "feed/records.hpp"
+
 namespace ladderscope {
-
-enum class Operation : std::uint8_t { Insert = 0, Update = 1, Delete = 2 };
-enum class Side : std::uint8_t { Bid = 0, Ask = 1 };
-
-// One change to one row of one side of the order book.
-struct DepthUpdate {
-  std::int32_t position = 0;  // row identifier on its side, as the source numbers rows
-  std::string market_maker;   // may be empty
-  Operation operation = Operation::Insert;
-  Side side = Side::Bid;
-  double price = 0.0;
-  std::int64_t size = 0;  // shares; 0 means the row is empty
-
-  bool operator==(const DepthUpdate&) const = default;
-};
-
-// Conversions every producer applies when it fills a DepthUpdate.
-Operation operation_from_code(std::int64_t code);  // 0 Insert, 2 Delete, anything else Update
-Side side_from_broker(std::int64_t side);           // 1 Bid, anything else Ask
-Side side_from_relay(std::string_view side);        // exactly "bid" is Bid, anything else Ask
-
-// Share count from a floating point source value: truncated toward zero, saturated to the
-// 64-bit range, and 0 for a value that is not a number.
-std::int64_t size_from_float(double value);
 
 struct BookEntry {
   std::string market_maker;

@@ -1,6 +1,6 @@
 // The UI loop: one frame at least every 100 ms and after every key, keys dispatched by
 // the current mode, until a key leaves with an action.
-#include "tui.hpp"
+#include "tui/tui.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "metrics.hpp"
+#include "market/metrics.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "ibkr.hpp"
+#include "broker/ibkr.hpp"
 
 #include <locale.h>
 #include <clocale>

@@ -1,4 +1,4 @@
-#include "quic_client.hpp"
+#include "relay/quic_client.hpp"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -17,7 +17,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "l2_types.hpp"
+#include "relay/dispatcher.hpp"
+#include "relay/l2_types.hpp"
 #include "log/logging.hpp"
 #include "quic/client.hpp"
 
@@ -145,7 +146,7 @@ std::optional<std::string> trust_file_from_environment() {
 class ConnectionTask {
  public:
   ConnectionTask(std::string url, std::string symbol, std::optional<std::string> api_key, bool luld,
-                 RelaySenders senders, async::WatchReceiver<bool> shutdown,
+                 FeedSenders senders, async::WatchReceiver<bool> shutdown,
                  std::shared_ptr<std::atomic<bool>> connected, Timings timings)
       : url_(std::move(url)),
         symbol_(std::move(symbol)),
@@ -366,10 +367,10 @@ bool auth_accepted(std::string_view answer) {
   return answer.find("\"ok\"") != std::string_view::npos;
 }
 
-RelayFeedChannels subscribe(asio::any_io_executor executor, std::string url, std::string symbol,
+FeedChannels subscribe(asio::any_io_executor executor, std::string url, std::string symbol,
                             std::optional<std::string> api_key, bool luld,
                             async::WatchReceiver<bool> shutdown, Timings timings) {
-  auto [senders, channels] = make_relay_channels(executor);
+  auto [senders, channels] = make_feed_channels(executor);
   auto task = std::make_shared<ConnectionTask>(std::move(url), std::move(symbol),
                                                std::move(api_key), luld, std::move(senders),
                                                std::move(shutdown), channels.connected, timings);

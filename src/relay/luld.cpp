@@ -1,4 +1,4 @@
-#include "luld.hpp"
+#include "relay/luld.hpp"
 
 #include <utility>
 
@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "log/logging.hpp"
+#include "relay/api_key.hpp"
 #include "ws/websocket.hpp"
-#include "ws_client.hpp"
 
 namespace ladderscope::luld {
 namespace {

@@ -1,4 +1,4 @@
-#include "ws_client.hpp"
+#include "relay/ws_client.hpp"
 
 #include <utility>
 
@@ -13,7 +13,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "l2_types.hpp"
+#include "relay/api_key.hpp"
+#include "relay/dispatcher.hpp"
+#include "relay/l2_types.hpp"
 #include "log/logging.hpp"
 #include "ws/websocket.hpp"
 
@@ -45,7 +47,7 @@ struct Connection {
 
 class ConnectionTask {
  public:
-  ConnectionTask(std::string url, std::string symbol, bool luld, RelaySenders senders,
+  ConnectionTask(std::string url, std::string symbol, bool luld, FeedSenders senders,
                  async::WatchReceiver<bool> shutdown, std::shared_ptr<std::atomic<bool>> connected,
                  ws_client::Timings timings)
       : url_(std::move(url)),
@@ -238,33 +240,12 @@ asio::awaitable<bool> ConnectionTask::shutdown_during_delay() {
 
 }  // namespace
 
-std::string with_api_key(std::string url, const std::optional<std::string>& api_key) {
-  if (!api_key) return url;
-  url += url.find('?') == std::string::npos ? "?api_key=" : "&api_key=";
-  url += *api_key;
-  return url;
-}
-
-std::pair<RelaySenders, RelayFeedChannels> make_relay_channels(asio::any_io_executor executor) {
-  auto [depth_tx, depth_rx] = async::make_channel<DepthUpdate>(executor, 1000);
-  auto [trades_tx, trades_rx] = async::make_channel<TradeUpdate>(executor, 1000);
-  auto [volume_tx, volume_rx] = async::make_channel<RtVolumeUpdate>(executor, 200);
-  auto [company_tx, company_rx] = async::make_channel<std::optional<CompanyInfo>>(executor, 4);
-  auto [status_tx, status_rx] = async::make_channel<std::string>(executor, 16);
-  auto [band_tx, band_rx] = async::make_channel<LuldUpdate>(executor, 50);
-  return {RelaySenders{std::move(depth_tx), std::move(trades_tx), std::move(volume_tx),
-                       std::move(company_tx), std::move(status_tx), std::move(band_tx)},
-          RelayFeedChannels{std::move(depth_rx), std::move(trades_rx), std::move(volume_rx),
-                            std::move(company_rx), std::move(status_rx), std::move(band_rx),
-                            std::make_shared<std::atomic<bool>>(false)}};
-}
-
 namespace ws_client {
 
-RelayFeedChannels subscribe(asio::any_io_executor executor, std::string url, std::string symbol,
+FeedChannels subscribe(asio::any_io_executor executor, std::string url, std::string symbol,
                             std::optional<std::string> api_key, bool luld,
                             async::WatchReceiver<bool> shutdown, Timings timings) {
-  auto [senders, channels] = make_relay_channels(executor);
+  auto [senders, channels] = make_feed_channels(executor);
   auto task = std::make_shared<ConnectionTask>(with_api_key(std::move(url), api_key),
                                                std::move(symbol), luld, std::move(senders),
                                                std::move(shutdown), channels.connected, timings);

@@ -11,9 +11,9 @@
 
 #include "async/channel.hpp"
 #include "async/watch.hpp"
-#include "book.hpp"
+#include "feed/records.hpp"
 #include "error.hpp"
-#include "ibkr.hpp"
+#include "broker/ibkr.hpp"
 
 namespace ladderscope {
 

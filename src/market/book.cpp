@@ -1,4 +1,4 @@
-#include "book.hpp"
+#include "market/book.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -11,15 +11,6 @@ namespace {
 
 constexpr auto int64_max = std::numeric_limits<std::int64_t>::max();
 constexpr auto int64_min = std::numeric_limits<std::int64_t>::min();
-
-// Truncated, saturated conversion; NaN gives 0.
-std::int64_t saturating_int64(double value) {
-  if (std::isnan(value)) return 0;
-  // 2^63 is exactly representable; anything at or above it does not fit.
-  if (value >= 9223372036854775808.0) return int64_max;
-  if (value <= -9223372036854775808.0) return int64_min;
-  return static_cast<std::int64_t>(value);
-}
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum;
@@ -38,18 +29,6 @@ std::optional<double> best_price(const L2Book::Rows& rows, Better better) {
 }
 
 }  // namespace
-
-Operation operation_from_code(std::int64_t code) {
-  if (code == 0) return Operation::Insert;
-  if (code == 2) return Operation::Delete;
-  return Operation::Update;
-}
-
-Side side_from_broker(std::int64_t side) { return side == 1 ? Side::Bid : Side::Ask; }
-
-Side side_from_relay(std::string_view side) { return side == "bid" ? Side::Bid : Side::Ask; }
-
-std::int64_t size_from_float(double value) { return saturating_int64(std::trunc(value)); }
 
 std::int64_t price_key(double price) {
   // Half away from zero, like std::round, but without a library call on the per-frame path.
