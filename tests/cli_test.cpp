@@ -102,6 +102,18 @@ TEST_F(Binary, StartUpErrorsEndWithStatusOne) {
   EXPECT_THAT(unwritable.err, StartsWith("Error: "));
   EXPECT_THAT(unwritable.err, HasSubstr("No such file or directory"));
 
+  // A link at the log path (the default one is in a shared directory) is refused, and what
+  // it points to is left as it was.
+  const auto victim = dir_ / "victim";
+  { std::ofstream(victim) << "keep\n"; }
+  const auto link = dir_ / "linked.log";
+  fs::create_symlink(victim, link);
+  auto linked = run({"--log-file", link.string(), "ABAT"});
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_THAT(linked.err, StartsWith("Error: "));
+  EXPECT_THAT(linked.err, HasSubstr("symbolic link"));
+  EXPECT_EQ(slurp(victim), "keep\n");
+
   auto bad_level = run({"--log-file", log_, "--log-level", "verbose", "ABAT"});
   EXPECT_EQ(bad_level.status, 1);
   EXPECT_THAT(bad_level.err, StartsWith("Error: "));

@@ -135,6 +135,19 @@ TEST_F(LogFile, OpeningTruncatesAndUsesTheUmask) {
                 fs::perms::others_read);
 }
 
+TEST_F(LogFile, ASymbolicLinkIsNeverFollowed) {
+  const auto target = dir_ / "someone-elses-file";
+  {
+    std::ofstream keep(target);
+    keep << "precious\n";
+  }
+  fs::create_symlink(target, path_);
+  const auto status = open_file(path_.string());
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().describe(), ::testing::HasSubstr("symbolic link"));
+  EXPECT_EQ(read(target), "precious\n");
+}
+
 TEST_F(LogFile, UnwritablePathGivesTheSystemError) {
   const auto status = open_file((dir_ / "missing" / "x.log").string());
   ASSERT_FALSE(status);

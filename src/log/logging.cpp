@@ -105,9 +105,16 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
 }
 
 Status open_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // The default path lies in a shared directory: a link planted there must not make us
+  // truncate and write whatever it points to.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
-    return Error("Cannot create the log file " + path, Error(std::system_category().message(errno)));
+    const int reason = errno;
+    if (reason == ELOOP) {
+      return Error("Cannot create the log file " + path,
+                   Error("it is a symbolic link, which is never followed"));
+    }
+    return Error("Cannot create the log file " + path, Error(std::system_category().message(reason)));
   }
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
