@@ -170,6 +170,24 @@ TEST_F(WithLog, ModeLineFollowsTheTransportWithTheKeyMasked) {
   }
 }
 
+TEST_F(WithLog, AnUnknownProtocolMeansWebSocketAndIsNamedInAWarning) {
+  const std::pair<std::string, bool> cases[] = {
+      {"ws", false}, {"quic", false}, {"direct", false}, {"WS", true}, {"websocket", true}, {"", true},
+  };
+  for (const auto& [protocol, warned] : cases) {
+    SavedSettings saved;
+    saved.protocol = protocol;
+    ASSERT_TRUE(start_up(args_with_log(), saved, nullptr));
+    const auto text = log_text();
+    const std::string warning = " WARN ladderscope_tui: Unknown protocol \"" + protocol + "\": using WebSocket\n";
+    EXPECT_EQ(text.find(warning) != std::string::npos, warned) << protocol;
+    if (warned) {
+      EXPECT_THAT(text, HasSubstr(" INFO ladderscope_tui: WebSocket relay mode: ")) << protocol;
+    }
+    log::reset();
+  }
+}
+
 TEST_F(WithLog, StartUpFailuresAndTheEnvironmentFilter) {
   Args no_symbol = args_with_log();
   no_symbol.symbol.reset();

@@ -44,6 +44,11 @@ Result<Startup> start_up(Args args, const SavedSettings& saved, const char* env_
   if (!invalid.empty()) {
     logger->warn("Ignoring invalid {} directives: {}", log_env_variable, fmt::join(invalid, ", "));
   }
+  // Any other text means WebSocket; say so, or a typo in the settings file goes unnoticed.
+  if (!args.direct && args.protocol != "ws" && args.protocol != "quic" &&
+      args.protocol != "direct") {
+    logger->warn("Unknown protocol \"{}\": using WebSocket", args.protocol);
+  }
   logger->info(mode_line(args, choose_transport(args)));
   return Startup{std::move(args), std::move(symbol)};
 }
