@@ -49,7 +49,11 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
   } else {
     out.port = out.tls ? "443" : "80";
   }
-  out.target = rest.empty() ? "/" : (rest.front() == '/' ? std::string(rest) : "/" + std::string(rest));
+  // Sized first, then filled: g++ 12 at -O3 reports a false -Wrestrict for "/" + std::string
+  // and for appending to a one-character string.
+  const bool slash = rest.empty() || rest.front() != '/';
+  out.target.assign(rest.size() + (slash ? 1 : 0), '/');
+  rest.copy(out.target.data() + (slash ? 1 : 0), rest.size());
   return out;
 }
 
