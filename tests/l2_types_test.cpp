@@ -412,11 +412,19 @@ TEST(DecodeEnvelope, RefusesHostileHeadersQuickly) {
        "array size overflow"},
       {"str32 of 4 GB", seq_key + std::string("\xdb\xff\xff\xff\xff", 5), "insufficient bytes"},
       {"bin32 of 4 GB", seq_key + std::string("\xc6\xff\xff\xff\xff", 5), "insufficient bytes"},
-      {"str beyond the text limit",
-       encode(with(depth_msg(), "symbol", text(std::string(l2::max_text_bytes + 1, 'x')))),
-       "str size overflow"},
-      {"array one past the row limit",
-       encode([](Packer& p) { p.pack_array(l2::max_array_items + 1); }), "array size overflow"},
+      {"array of more items than bytes left",
+       encode([](Packer& p) { p.pack_array(16385); }), "array size overflow"},
+      {"map of more entries than bytes left", seq_key + std::string("\xde\x01\x00", 3) + "ab",
+       "map size overflow"},
+      {"many medium arrays owing more than the payload",
+       [] {
+         std::string s = "\x81\xa3seq\x9f";  // 15 items, each an array of 15, ...
+         for (int i = 0; i < 8; ++i) s += '\x9f';
+         return s + std::string(20, '\x00');
+       }(),
+       "array size overflow"},
+      {"str one byte longer than the payload",
+       encode(with(depth_msg(), "symbol", text("ACME"))).substr(0, 30), "insufficient bytes"},
       {"deeply nested arrays", std::string(100000, '\x91'), "depth size overflow"},
       {"deeply nested maps",
        [&seq_key] {
@@ -433,6 +441,30 @@ TEST(DecodeEnvelope, RefusesHostileHeadersQuickly) {
     EXPECT_EQ(error_of(result), c.error) << c.name;
     EXPECT_LT(elapsed, std::chrono::milliseconds(50)) << c.name;
   }
+}
+
+// Sizes are bounded by the payload, not by guesses: whatever a relay may add within the
+// transport's message limit (QUIC streams carry up to 1,000,000 bytes) decodes.
+TEST(DecodeEnvelope, DecodesLargeEnvelopesThatFitTheirPayload) {
+  Map long_text = with(depth_msg(), "note", text(std::string(999'000, 'x')));
+  const std::string payload = encode(long_text);
+  ASSERT_LE(payload.size(), 1'000'000u);
+  ASSERT_GT(payload.size(), 990'000u);
+  const auto decoded = decode_envelope(payload);
+  ASSERT_TRUE(decoded) << decoded.error().text();
+  EXPECT_EQ(std::get<l2::Depth>(decoded->message).price, 10.25);
+
+  Map many_keys = depth_msg();
+  for (int i = 0; i < 200; ++i) many_keys.push_back({"extra" + std::to_string(i), uint(i)});
+  const auto wide = decode_envelope(encode(many_keys));
+  ASSERT_TRUE(wide) << wide.error().text();
+  EXPECT_EQ(std::get<l2::Depth>(wide->message).size, 300);
+
+  Map nested = depth_msg();
+  Value deep = uint(1);
+  for (int i = 0; i < 20; ++i) deep = array({deep});
+  nested.push_back({"meta", deep});
+  EXPECT_TRUE(decode_envelope(encode(nested)));
 }
 
 // The limits leave room for the deepest real book.

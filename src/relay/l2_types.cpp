@@ -8,12 +8,15 @@
 #include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/logger.h>
+#include <boost/container/small_vector.hpp>
 #include <msgpack.hpp>
 
 #include "log/logging.hpp"
+#include "relay/msgpack_bounds.hpp"
 #include "unicode.hpp"
 
 namespace ladderscope {
@@ -73,11 +76,12 @@ struct Key {
 class Fields {
  public:
   explicit Fields(const object& map) : count_(map.via.map.size) {
+    slots_.reserve(count_);
     for (std::size_t i = 0; i < count_; ++i) {
       const msgpack::object_kv& entry = map.via.map.ptr[i];
       if (!is_bytes(entry.key)) fail("map key is not a text");
       const std::string_view key = bytes_of(entry.key);
-      slots_[i] = Slot{head_of(key), key.data(), key.size(), &entry.val};
+      slots_.push_back(Slot{head_of(key), key.data(), key.size(), &entry.val});
     }
     check_unique();
   }
@@ -95,8 +99,8 @@ class Fields {
   }
 
  private:
-  // Plain fields, no initialisers: the array of them is left uninitialised, and only the
-  // entries a map has are ever written. Zeroing all of them cost more than reading the keys.
+  // Plain fields, no initialisers: only the entries a map has are ever written. Zeroing a
+  // fixed array of them cost more than reading the keys.
   struct Slot {
     std::uint64_t head;
     const char* key_data;
@@ -123,7 +127,7 @@ class Fields {
       }
       return;
     }
-    std::array<std::string_view, l2::max_map_entries> keys;
+    std::vector<std::string_view> keys(count_);
     for (std::size_t i = 0; i < count_; ++i) keys[i] = slots_[i].key();
     const auto end = keys.begin() + static_cast<std::ptrdiff_t>(count_);
     std::sort(keys.begin(), end);
@@ -133,8 +137,9 @@ class Fields {
 
   [[noreturn]] static void duplicate(std::string_view key) { fail("duplicate key " + quoted(key)); }
 
-  std::size_t count_;  // at most l2::max_map_entries: the decoder refuses larger maps
-  std::array<Slot, l2::max_map_entries> slots_;
+  std::size_t count_;
+  // Room inline for any map of ours; a map with many extra keys spills to the heap.
+  boost::container::small_vector<Slot, 16> slots_;
 };
 
 std::string read_text(const object& value, std::string_view key) {
@@ -293,11 +298,11 @@ bool reference_payload(msgpack::type::object_type, std::size_t, void*) {
   return true;
 }
 
-const msgpack::unpack_limit& decode_limits() {
-  static const msgpack::unpack_limit limits(l2::max_array_items, l2::max_map_entries,
-                                            l2::max_text_bytes, l2::max_text_bytes,
-                                            l2::max_text_bytes, l2::max_nesting);
-  return limits;
+// The decoder's own limits, as a second guard behind oversized_header: nothing in a payload
+// can be larger than the payload.
+msgpack::unpack_limit decode_limits(std::size_t payload_size) {
+  return msgpack::unpack_limit(payload_size, payload_size / 2, payload_size, payload_size,
+                               payload_size, l2::max_nesting + 1);
 }
 
 // Empties the zone on every way out, so a large snapshot's chunks are not kept until the next
@@ -313,9 +318,12 @@ Result<L2Envelope> decode_envelope(std::string_view payload) {
   thread_local msgpack::zone zone;
   const ZoneReset reset{zone};
   try {
+    if (const auto refused = oversized_header(payload, l2::max_nesting)) {
+      return Error(std::string(*refused));
+    }
     std::size_t offset = 0;
     const object root = msgpack::unpack(zone, payload.data(), payload.size(), offset,
-                                        &reference_payload, nullptr, decode_limits());
+                                        &reference_payload, nullptr, decode_limits(payload.size()));
     if (offset != payload.size()) {
       return Error(fmt::format("{} trailing bytes after the envelope", payload.size() - offset));
     }

@@ -93,18 +93,12 @@ struct Luld {  // "luld"
   bool operator==(const Luld&) const = default;
 };
 
-// Decoder bounds. Each container header is checked against them before the decoder allocates
-// for it, so a short payload declaring a huge container costs a few microseconds and no memory.
-//
-// A snapshot side is one array: 16384 rows is several times the deepest full book the relay
-// sends (a few thousand rows per side) and caps the allocation for a forged header at 256 KiB.
-inline constexpr std::uint32_t max_array_items = 16384;
-// An envelope or a row has at most eight keys of ours; the rest is room for keys we ignore.
-inline constexpr std::uint32_t max_map_entries = 64;
-// Symbols, makers and times are short; a depth status text is a sentence or two.
-inline constexpr std::uint32_t max_text_bytes = 64 * 1024;
-// Envelope, snapshot side, row: three levels, plus room for nested values under unknown keys.
-inline constexpr std::uint32_t max_nesting = 8;
+// Containers and texts are bounded by the payload itself: a header that declares more than
+// the bytes after it could hold is refused before anything is allocated for it, so a short
+// payload declaring a huge container costs nothing, and anything that fits the transport's own
+// message limit decodes. Nesting is bounded apart: envelope, snapshot side and row are three
+// levels, and the rest is room for nested values under keys we ignore.
+inline constexpr std::size_t max_nesting = 32;
 
 }  // namespace l2
 
