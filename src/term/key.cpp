@@ -15,7 +15,10 @@ std::string describe(const KeyEvent& event) {
   if (has(event.mods, Mod::Shift)) out += "Shift-";
   switch (event.key) {
     case Key::Char:
-      out += "'" + event.text() + "'";
+      // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "'" + text.
+      out += '\'';
+      out += event.text();
+      out += '\'';
       break;
     case Key::Enter:
       out += "Enter";

@@ -43,7 +43,9 @@ Result<std::string> checked(const FieldWriter& out) {
 }  // namespace
 
 std::string opening_bytes(int min_version, int max_version) {
-  std::string range = "v" + std::to_string(min_version);
+  // Appended, not "v" + ...: g++ 12 at -O3 warns falsely (-Wrestrict) on the concatenation.
+  std::string range = "v";
+  range += std::to_string(min_version);
   if (max_version != min_version) range += ".." + std::to_string(max_version);
   return std::string("API\0", 4) + frame(range);
 }
