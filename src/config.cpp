@@ -401,11 +401,19 @@ SavedSettings SavedSettings::load() {
 SavedSettings SavedSettings::load_from(const std::filesystem::path& path) {
   try {
     const std::optional<std::string> text = read_whole_file(path);
-    if (!text || !is_valid_utf8(*text)) return {};
-    const std::optional<ordered_json> object = parse_settings_object(*text);
+    return text ? parse(*text) : SavedSettings{};
+  } catch (...) {  // only allocation can fail here; the contract is "never throws"
+    return {};
+  }
+}
+
+SavedSettings SavedSettings::parse(std::string_view text) {
+  try {
+    if (!is_valid_utf8(text)) return {};
+    const std::optional<ordered_json> object = parse_settings_object(std::string(text));
     if (!object) return {};
     return settings_from(*object).value_or(SavedSettings{});
-  } catch (...) {  // only allocation can fail here; the contract is "never throws"
+  } catch (...) {
     return {};
   }
 }

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "error.hpp"
@@ -66,6 +67,8 @@ struct SavedSettings {
   // Never fails: any problem with the file gives a record with every field absent.
   static SavedSettings load();
   static SavedSettings load_from(const std::filesystem::path& path);
+  // The same for the file's text.
+  static SavedSettings parse(std::string_view text);
 
   // Writes the whole record (all seven keys) with owner-only permissions.
   // Without a path there is nothing to write and the result is success.
