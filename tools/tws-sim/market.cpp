@@ -1,6 +1,6 @@
 #include "market.hpp"
 
-#include "symbols.hpp"
+#include "sim-common/symbols.hpp"
 
 #include <array>
 #include <cmath>

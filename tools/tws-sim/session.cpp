@@ -1,7 +1,7 @@
 #include "session.hpp"
 
-#include "random.hpp"
-#include "symbols.hpp"
+#include "sim-common/random.hpp"
+#include "sim-common/symbols.hpp"
 
 #include <algorithm>
 #include <chrono>
