@@ -5,7 +5,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -50,7 +49,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Server& server_;
   boost::asio::ip::tcp::socket socket_;
   boost::asio::steady_timer ticker_;
-  std::mt19937_64 random_;
+  sim::Random random_;
   int sv_ = 0;
   int client_id_ = 0;
   bool established_ = false;
