@@ -30,6 +30,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   boost::asio::awaitable<void> run();
   boost::asio::awaitable<bool> handshake();
+  // The --hang-handshake fault: reads until the client closes, never answers.
+  boost::asio::awaitable<void> hang();
   boost::asio::awaitable<bool> read_frame(std::string& payload);
   void handle(const std::string& payload);
   void on_contract_details(std::int64_t req_id, const std::string& symbol);
@@ -55,6 +57,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool established_ = false;
   bool closing_ = false;  // close once the queued frames are out
   bool closed_ = false;
+  bool counting_ = false;  // messages count towards --half-frame-after once the handshake is done
+  int sent_after_handshake_ = 0;
+  bool stalled_ = false;  // half a frame went out: nothing more is sent
 
   std::map<std::string, SymbolMarket> markets_;
   std::map<std::int64_t, DepthRequest> depth_;
