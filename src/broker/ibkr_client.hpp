@@ -36,7 +36,8 @@ namespace ibkr_client {
 // depth, trade, RT Volume and company-info tasks and the release task on that one connection,
 // and returns their streams; the connection error when no attempt succeeded, with nothing
 // started. When `shutdown` turns true (or its sender goes) every task ends its request at TWS
-// and lets go of the connection, which then closes and frees its client id.
+// and lets go of the connection, which then closes and frees its client id; a shutdown while
+// still connecting abandons the attempt with an error.
 boost::asio::awaitable<Result<DirectFeeds>> subscribe(std::string symbol, std::string host,
                                                       std::uint16_t port, std::int32_t client_id,
                                                       std::int32_t rows,

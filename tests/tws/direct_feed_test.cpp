@@ -237,6 +237,52 @@ TEST(DirectFeed, ReleaseWaitsForTrueOrAClosedWatch) {
   EXPECT_TRUE(sim.wait_for("connection closed client_id=1100 open=0"));
 }
 
+// A TWS that accepts the connection and never answers: the connect deadline ends the attempt
+// with an error the fallback does not retry, and the socket is closed behind it.
+TEST(DirectFeed, AHungHandshakeEndsAtTheConnectDeadline) {
+  testing::LogCapture log;
+  Runtime runtime(2);
+  testing::TwsSim sim({"--hang-handshake"});
+  const ibkr::ConnectAttempt short_deadline =
+      [executor = runtime.executor()](const std::string& host, std::uint16_t port,
+                                      std::int32_t id) {
+        tws::ConnectOptions options;
+        options.connect_timeout = 300ms;
+        return tws::Client::connect(executor, host, port, id, std::move(options));
+      };
+  auto result = testing::run_async(runtime.executor(), [&]() {
+    return ibkr::connect("127.0.0.1", sim.port(), base_id, short_deadline);
+  });
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().describe(), "connecting to TWS at 127.0.0.1:" +
+                                           std::to_string(sim.port()) +
+                                           " timed out after 300 ms without an answer");
+  EXPECT_EQ(log.count("Connecting to IBKR at"), 1u);
+  EXPECT_TRUE(sim.wait_for("hung connection closed"));
+}
+
+// The session's shutdown signal wins over a connect that hangs.
+TEST(DirectFeed, AShutdownAbandonsAHungConnect) {
+  testing::LogCapture log;
+  Runtime runtime(2);
+  testing::TwsSim sim({"--hang-handshake"});
+  auto [shutdown_tx, shutdown_rx] = async::make_watch(runtime.executor(), false);
+  std::chrono::steady_clock::time_point signalled;
+  std::thread signaller([&, &shutdown_tx = shutdown_tx] {
+    EXPECT_TRUE(sim.wait_for("handshake hung (fault)"));
+    signalled = std::chrono::steady_clock::now();
+    shutdown_tx.send(true);
+  });
+  auto feeds = subscribe_to(runtime, sim, "AAPL", shutdown_rx);
+  const auto returned = std::chrono::steady_clock::now();
+  signaller.join();
+  ASSERT_FALSE(feeds.ok());
+  EXPECT_EQ(feeds.error().describe(), "connecting to TWS abandoned: shutting down");
+  EXPECT_LT(returned - signalled, 1s);
+  EXPECT_TRUE(sim.wait_for("hung connection closed"));
+  EXPECT_EQ(log.count("Subscribing to"), 0u);
+}
+
 // Symbol switches in direct mode: each session's shutdown must give back its connection and
 // client id before the next session connects.
 TEST(DirectFeed, TwentySwitchesKeepOneConnectionAndOneClientId) {
