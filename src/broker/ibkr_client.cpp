@@ -49,6 +49,12 @@ asio::awaitable<void> release_task(ibkr::ClientHandle client, std::string symbol
   log::get(target)->info("IBKR direct connection released for {}", symbol);
 }
 
+// The receiving end of a channel nothing will ever send on.
+template <class T>
+async::Receiver<T> closed_channel(const asio::any_io_executor& executor) {
+  return async::make_channel<T>(executor, 1).second;
+}
+
 }  // namespace
 
 DirectFeeds start_feeds(ibkr::ClientHandle client, const std::string& symbol, std::int32_t rows,
@@ -65,9 +71,14 @@ DirectFeeds start_feeds(ibkr::ClientHandle client, const std::string& symbol, st
   asio::co_spawn(executor,
                  release_task(std::move(client), symbol, std::move(shutdown), depth.connected),
                  asio::detached);
-  return DirectFeeds{std::move(depth.depth),     std::move(trades),
-                     std::move(rt_volume),       std::move(company_rx),
-                     std::move(depth.connected), std::move(connection_closed)};
+  FeedChannels channels{std::move(depth.depth),
+                        std::move(trades),
+                        std::move(rt_volume),
+                        std::move(company_rx),
+                        closed_channel<DepthStatus>(executor),
+                        closed_channel<LuldUpdate>(executor),
+                        std::move(depth.connected)};
+  return DirectFeeds{std::move(channels), std::move(connection_closed)};
 }
 
 asio::awaitable<Result<DirectFeeds>> subscribe(std::string symbol, std::string host,
