@@ -81,12 +81,13 @@ Result<TuiAction> run_direct_session(const SessionContext& context,
   auto connected = connect_blocking(context, subscribe, symbol, args, session.shutdown_watch);
   if (!connected) return connected.error();
   DirectFeeds feeds = std::move(*connected);
-  state.connected = feeds.connected;
+  FeedChannels& feed = feeds.channels;
+  state.connected = feed.connected;
 
-  forward_depth(executor, std::move(feeds.depth), state.book);
-  forward_trades(executor, std::move(feeds.trades), state.price_history, state.trades);
-  forward_rt_volume(executor, std::move(feeds.rt_volume), state.volume, state.vwap);
-  forward_company(executor, std::move(feeds.company), state.company);
+  forward_depth(executor, std::move(feed.depth), state.book);
+  forward_trades(executor, std::move(feed.trades), state.price_history, state.trades);
+  forward_rt_volume(executor, std::move(feed.rt_volume), state.volume, state.vwap);
+  forward_company(executor, std::move(feed.company), state.company);
 
   auto band = luld::subscribe(executor, luld::derive_luld_ws_url(args.remote), symbol,
                               state.show_luld, state.luld_active, args.api_key);

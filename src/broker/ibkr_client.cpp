@@ -4,6 +4,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "log/logging.hpp"
 
@@ -47,6 +49,12 @@ asio::awaitable<void> release_task(ibkr::ClientHandle client, std::string symbol
   log::get(target)->info("IBKR direct connection released for {}", symbol);
 }
 
+// The receiving end of a channel nothing will ever send on.
+template <class T>
+async::Receiver<T> closed_channel(const asio::any_io_executor& executor) {
+  return async::make_channel<T>(executor, 1).second;
+}
+
 }  // namespace
 
 DirectFeeds start_feeds(ibkr::ClientHandle client, const std::string& symbol, std::int32_t rows,
@@ -63,18 +71,34 @@ DirectFeeds start_feeds(ibkr::ClientHandle client, const std::string& symbol, st
   asio::co_spawn(executor,
                  release_task(std::move(client), symbol, std::move(shutdown), depth.connected),
                  asio::detached);
-  return DirectFeeds{std::move(depth.depth),     std::move(trades),
-                     std::move(rt_volume),       std::move(company_rx),
-                     std::move(depth.connected), std::move(connection_closed)};
+  FeedChannels channels{std::move(depth.depth),
+                        std::move(trades),
+                        std::move(rt_volume),
+                        std::move(company_rx),
+                        closed_channel<DepthStatus>(executor),
+                        closed_channel<LuldUpdate>(executor),
+                        std::move(depth.connected)};
+  return DirectFeeds{std::move(channels), std::move(connection_closed)};
 }
 
 asio::awaitable<Result<DirectFeeds>> subscribe(std::string symbol, std::string host,
                                                std::uint16_t port, std::int32_t client_id,
                                                std::int32_t rows,
                                                async::WatchReceiver<bool> shutdown) {
-  // Named first: g++ 12 mishandles argument temporaries alive across a co_await.
-  auto connecting = ibkr::connect(std::move(host), port, client_id);
-  auto connected = co_await std::move(connecting);
+  // The connection raced with the shutdown signal, on a strand of its own (for `||`).
+  // co_spawn needs a default-constructible result.
+  auto race = [&]() -> asio::awaitable<std::optional<Result<ibkr::ClientHandle>>> {
+    // Named first: g++ 12 mishandles argument temporaries alive across a co_await.
+    auto connecting = ibkr::connect(std::move(host), port, client_id);
+    auto stop = wait_for_shutdown(shutdown);
+    auto first = co_await (std::move(connecting) || std::move(stop));
+    if (first.index() != 0) co_return Error("connecting to TWS abandoned: shutting down");
+    co_return std::get<0>(std::move(first));
+  };
+  const auto executor = co_await asio::this_coro::executor;
+  auto racing = asio::co_spawn(asio::make_strand(executor), race, asio::use_awaitable);
+  auto raced = co_await std::move(racing);
+  auto connected = std::move(*raced);
   if (!connected) co_return connected.error();
   co_return start_feeds(std::move(*connected), symbol, rows, std::move(shutdown));
 }

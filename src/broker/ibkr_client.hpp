@@ -11,20 +11,18 @@
 
 #include "async/channel.hpp"
 #include "async/watch.hpp"
+#include "feed/channels.hpp"
 #include "feed/records.hpp"
 #include "error.hpp"
 #include "broker/ibkr.hpp"
 
 namespace ladderscope {
 
-// What the broker feed hands to the direct session: the record streams of one symbol and
-// whether its market depth is live.
+// What the broker feed hands to the direct session: the record streams of one symbol, with
+// `connected` telling whether its market depth is live. The broker sends no depth status and
+// no band: those two channels are closed from the start.
 struct DirectFeeds {
-  async::Receiver<DepthUpdate> depth;
-  async::Receiver<TradeUpdate> trades;
-  async::Receiver<RtVolumeUpdate> rt_volume;
-  async::Receiver<std::optional<CompanyInfo>> company;
-  std::shared_ptr<std::atomic<bool>> connected;
+  FeedChannels channels;
   // Ready once the broker connection is closed (every task has let go of it, or it broke), so
   // that the next session can take the same client id.
   std::shared_future<void> connection_closed;
@@ -36,7 +34,8 @@ namespace ibkr_client {
 // depth, trade, RT Volume and company-info tasks and the release task on that one connection,
 // and returns their streams; the connection error when no attempt succeeded, with nothing
 // started. When `shutdown` turns true (or its sender goes) every task ends its request at TWS
-// and lets go of the connection, which then closes and frees its client id.
+// and lets go of the connection, which then closes and frees its client id; a shutdown while
+// still connecting abandons the attempt with an error.
 boost::asio::awaitable<Result<DirectFeeds>> subscribe(std::string symbol, std::string host,
                                                       std::uint16_t port, std::int32_t client_id,
                                                       std::int32_t rows,

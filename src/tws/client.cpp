@@ -32,8 +32,15 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr std::size_t route_capacity = 1024;
-// How long a closing connection waits for TWS to close its side.
-constexpr std::chrono::seconds close_grace{2};
+// How long a closing connection, from the moment the last handle goes, gives its queued frames
+// and TWS's own close before the socket is closed regardless. TWS on a LAN answers in
+// milliseconds; the limit is for a peer that hangs.
+constexpr std::chrono::milliseconds close_grace{500};
+
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
+}
 
 bool is_notice_code(int code) {
   return code >= 2100 && code <= 2199;
@@ -90,9 +97,10 @@ class Core : public std::enable_shared_from_this<Core> {
     if (open && !cancel_frame.empty()) send(std::move(cancel_frame));
   }
 
-  // Queues a frame; frames go out whole and in the order queued.
+  // Queues a frame; frames go out whole and in the order queued, until the connection closes.
   void send(std::string frame) {
     asio::post(strand_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
+      if (self->sending_done_) return;
       self->outgoing_.push_back(std::move(frame));
       if (self->writing_) return;
       self->writing_ = true;
@@ -101,10 +109,19 @@ class Core : public std::enable_shared_from_this<Core> {
     });
   }
 
-  // Ends the connection once the frames queued so far (cancellations, typically) have gone out.
+  // Ends the connection once the frames queued so far (cancellations, typically) have gone out
+  // and TWS has closed its side, or after the close grace, whichever comes first: the timer
+  // cuts a write the peer does not take as well as a frame it never finishes.
   void close() {
     asio::post(strand_, [self = shared_from_this()] {
+      if (self->closing_) return;
       self->closing_ = true;
+      self->close_timer_.expires_after(close_grace);
+      self->close_timer_.async_wait([self](const boost::system::error_code& error) {
+        if (error) return;  // the reader saw the end first
+        boost::system::error_code ignored;
+        self->socket_.close(ignored);
+      });
       if (!self->writing_) self->finish_sending();
     });
   }
@@ -118,7 +135,8 @@ class Core : public std::enable_shared_from_this<Core> {
       auto [error, written] = co_await asio::async_write(socket_, asio::buffer(frame), token);
       (void)written;
       if (error) {
-        if (log_) log_->warn("Writing to TWS failed: {}", error.message());
+        const bool cut_off = closing_ && error == asio::error::operation_aborted;
+        if (log_ && !cut_off) log_->warn("Writing to TWS failed: {}", error.message());
         outgoing_.clear();
         boost::system::error_code ignored;
         socket_.close(ignored);
@@ -130,17 +148,12 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   // A graceful close: we send nothing more and wait for TWS to close its side, so that once
-  // the connection counts as closed TWS has let go of the client id too. A TWS that does not
-  // close in time is cut off.
+  // the connection counts as closed TWS has let go of the client id too. The close timer cuts
+  // off a TWS that does not close in time.
   void finish_sending() {
+    sending_done_ = true;
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    close_timer_.expires_after(close_grace);
-    close_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-      if (error) return;  // the reader saw the end first
-      boost::system::error_code ignored;
-      self->socket_.close(ignored);
-    });
   }
 
   asio::awaitable<void> read_loop() {
@@ -235,6 +248,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::deque<std::string> outgoing_;  // strand only
   bool writing_ = false;              // strand only
   bool closing_ = false;              // strand only
+  bool sending_done_ = false;         // strand only: our side is shut, frames are dropped
   asio::steady_timer close_timer_{strand_};
 
   std::promise<void> closed_promise_;  // set once, at the end of the reader
@@ -316,7 +330,8 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::connect(asio::any_io_ex
                                                                  ConnectOptions options) {
   auto strand = asio::make_strand(executor);
   const std::string address = host + ":" + std::to_string(port);
-  // Everything below runs on the connection's strand, so the timer and the socket never race.
+  // Everything below runs on the connection's strand, so the deadline and the socket never
+  // race.
   auto attempt = [&]() -> asio::awaitable<Result<std::shared_ptr<Client>>> {
     tcp::socket socket(strand);
     auto token = asio::as_tuple(asio::use_awaitable);
@@ -333,11 +348,8 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::connect(asio::any_io_ex
     }
     socket.set_option(tcp::no_delay(true));
 
-    asio::steady_timer timer(strand, options.handshake_timeout);
-    auto outcome = co_await (detail::handshake(socket, client_id, options.log) ||
-                             timer.async_wait(asio::use_awaitable));
-    if (outcome.index() == 1) co_return Error("TWS handshake with " + address + " timed out");
-    auto shaken = std::get<0>(std::move(outcome));
+    auto shaking = detail::handshake(socket, client_id, options.log);
+    auto shaken = co_await std::move(shaking);
     if (!shaken) co_return Error("TWS handshake with " + address + " failed", shaken.error());
 
     auto core = std::make_shared<detail::Core>(strand, std::move(socket), shaken->server_version,
@@ -349,10 +361,18 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::connect(asio::any_io_ex
     }
     co_return std::shared_ptr<Client>(new Client(std::move(core)));
   };
+  // One deadline for the whole attempt. The loser of `||` is cancelled: a pending resolve,
+  // connect or read aborts, and the attempt's socket closes as it goes out of scope.
   // co_spawn needs a default-constructible result.
   auto wrapped = [&]() -> asio::awaitable<std::optional<Result<std::shared_ptr<Client>>>> {
-    auto result = co_await attempt();
-    co_return result;
+    asio::steady_timer deadline(strand, options.connect_timeout);
+    auto outcome =
+        co_await (attempt() || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (outcome.index() == 1) {
+      co_return Error("connecting to TWS at " + address + " timed out after " +
+                      duration_text(options.connect_timeout) + " without an answer");
+    }
+    co_return std::get<0>(std::move(outcome));
   };
   auto result = co_await asio::co_spawn(strand, wrapped, asio::use_awaitable);
   co_return std::move(*result);

@@ -89,9 +89,10 @@ using TickByTickSubscription = Subscription<TickByTickItem>;
 using MarketDataSubscription = Subscription<MarketDataItem>;
 
 struct ConnectOptions {
-  // Covers TCP connect and handshake; TWS says nothing while it shows its "accept incoming
-  // connection" dialog.
-  std::chrono::milliseconds handshake_timeout = std::chrono::seconds(15);
+  // Covers resolving, TCP connect and handshake; TWS says nothing while it shows its "accept
+  // incoming connection" dialog, and a host that drops packets would leave the connect
+  // hanging for minutes.
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
   // Diagnostics of the client layer (skipped messages, session notices); none if null.
   std::shared_ptr<spdlog::logger> log;
 };
@@ -100,15 +101,18 @@ class Client {
  public:
   // Opens a TCP connection to host:port and performs the handshake with `client_id`. When TWS
   // rejects the id the error text holds "326" and TWS's "already in use"; when it closes the
-  // socket during the handshake, "early eof".
+  // socket during the handshake, "early eof"; when the whole does not finish within the
+  // connect timeout, "timed out". Cancelling the caller abandons the attempt.
   static boost::asio::awaitable<Result<std::shared_ptr<Client>>> connect(
       boost::asio::any_io_executor executor, std::string host, std::uint16_t port, int client_id,
       ConnectOptions options = {});
 
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
-  // Ends the connection: frames already queued (cancellations) go out, then TWS gets two
-  // seconds to close its side before the socket is closed; every stream then ends.
+  // Ends the connection: frames already queued (cancellations) go out and TWS is asked to
+  // close its side. Half a second after the last handle went the socket is closed whatever
+  // TWS did, so a peer that stalls in the middle of a frame or stops reading cannot keep the
+  // connection (and its client id) past a symbol switch. Every stream then ends.
   ~Client();
 
   int server_version() const;

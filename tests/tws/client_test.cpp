@@ -375,5 +375,34 @@ TEST(TwsClientConnection, ReleasingTheLastHandleClosesTheConnection) {
   EXPECT_TRUE(peer.sees_close());
 }
 
+// A peer that hangs cannot hold a released connection open: neither half a frame that never
+// ends nor requests piling up in buffers it never empties keep the socket for more than a
+// second after the last handle went.
+TEST(TwsClientConnection, AHungPeerCannotHoldTheCloseOpen) {
+  using namespace std::chrono_literals;
+  for (const bool stops_reading : {false, true}) {
+    SCOPED_TRACE(stops_reading ? "peer stops reading" : "peer stops mid-frame");
+    Runtime runtime(2);
+    testing::ScriptedPeer peer;
+    auto client = connected_client(runtime, peer);
+    ASSERT_TRUE(client);
+    peer.send("\x00\x00\x00\x64"s + "12"s);  // declares 100 bytes, sends 2, then nothing
+    if (stops_reading) {
+      Contract wide = aapl();
+      wide.symbol = std::string(60000, 'A');
+      // About 24 MB of requests and cancellations: more than loopback buffers take.
+      for (int i = 0; i < 200; ++i) EXPECT_TRUE(client->market_depth(wide, 10, true).ok());
+    }
+    const std::shared_future<void> closed = client->closed();
+    const auto released = std::chrono::steady_clock::now();
+    client.reset();
+    ASSERT_EQ(closed.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - released, 1s);
+    if (!stops_reading) {
+      EXPECT_TRUE(peer.sees_close());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ladderscope::tws

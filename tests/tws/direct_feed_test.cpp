@@ -54,18 +54,18 @@ TEST(DirectFeed, LiveMarketFromTheSimulatorThenAPromptShutdown) {
   auto [shutdown_tx, shutdown_rx] = async::make_watch(runtime.executor(), false);
   auto feeds = subscribe_to(runtime, sim, "AAPL", shutdown_rx);
   ASSERT_TRUE(feeds.ok()) << feeds.error().describe();
-  EXPECT_TRUE(feeds->connected->load());
+  EXPECT_TRUE(feeds->channels.connected->load());
 
-  const auto depth = first_value(runtime, feeds->depth);
+  const auto depth = first_value(runtime, feeds->channels.depth);
   ASSERT_TRUE(depth);
   EXPECT_FALSE(depth->market_maker.empty());
   EXPECT_GT(depth->price, 100.0);
-  const auto trade = first_value(runtime, feeds->trades);
+  const auto trade = first_value(runtime, feeds->channels.trades);
   ASSERT_TRUE(trade);
   EXPECT_EQ(trade->time.size(), 8u);
   EXPECT_GT(trade->size, 0);
-  ASSERT_TRUE(first_value(runtime, feeds->rt_volume));
-  const auto company = first_value(runtime, feeds->company);
+  ASSERT_TRUE(first_value(runtime, feeds->channels.rt_volume));
+  const auto company = first_value(runtime, feeds->channels.company);
   ASSERT_TRUE(company);
   EXPECT_EQ(*company,
             (std::optional<CompanyInfo>(CompanyInfo{"APPLE INC", "Technology", "Computers"})));
@@ -86,11 +86,11 @@ TEST(DirectFeed, LiveMarketFromTheSimulatorThenAPromptShutdown) {
 
   // The forwarders would keep their receivers; the shutdown alone must end every stream.
   shutdown_tx.send(true);
-  EXPECT_TRUE(ends_within(runtime, feeds->depth, 10s));
-  EXPECT_TRUE(ends_within(runtime, feeds->trades, 10s));
-  EXPECT_TRUE(ends_within(runtime, feeds->rt_volume, 10s));
-  EXPECT_TRUE(ends_within(runtime, feeds->company, 10s));
-  EXPECT_FALSE(feeds->connected->load());
+  EXPECT_TRUE(ends_within(runtime, feeds->channels.depth, 10s));
+  EXPECT_TRUE(ends_within(runtime, feeds->channels.trades, 10s));
+  EXPECT_TRUE(ends_within(runtime, feeds->channels.rt_volume, 10s));
+  EXPECT_TRUE(ends_within(runtime, feeds->channels.company, 10s));
+  EXPECT_FALSE(feeds->channels.connected->load());
   for (const char* line :
        {" WARN ladderscope::ibkr: Market depth stream ended for AAPL",
         " WARN ladderscope::ibkr: Trade tick stream ended for AAPL",
@@ -112,14 +112,14 @@ TEST(DirectFeed, CompanyInfoForUnknownAndSparseSymbols) {
 
   auto unknown = subscribe_to(runtime, sim, "ZZZZ", shutdown_rx);
   ASSERT_TRUE(unknown.ok());
-  const auto none = first_value(runtime, unknown->company);
+  const auto none = first_value(runtime, unknown->channels.company);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
   EXPECT_TRUE(log.wait_for(" WARN ladderscope::ibkr: No contract details found for ZZZZ"));
 
   auto fund = subscribe_to(runtime, sim, "SPY", shutdown_rx);
   ASSERT_TRUE(fund.ok());
-  const auto sparse = first_value(runtime, fund->company);
+  const auto sparse = first_value(runtime, fund->channels.company);
   ASSERT_TRUE(sparse && sparse->has_value());
   EXPECT_EQ(**sparse, (CompanyInfo{"SPDR S&P 500 ETF TRUST", "", ""}));
   EXPECT_TRUE(log.wait_for(" INFO ladderscope::ibkr: SPY: SPDR S&P 500 ETF TRUST |  / \n"));
@@ -174,8 +174,8 @@ TEST(DirectFeed, RefusedDepthIsLoggedAndTheStreamGoesOn) {
       " WARN ladderscope::ibkr: Depth error for AAPL: TWS error 10092: Deep market data is not "
       "supported for this combination of security type/exchange",
       20s));
-  ASSERT_TRUE(first_value(runtime, feeds->trades));  // the rest of the feed is unaffected
-  EXPECT_TRUE(feeds->connected->load());
+  ASSERT_TRUE(first_value(runtime, feeds->channels.trades));  // the rest of the feed is unaffected
+  EXPECT_TRUE(feeds->channels.connected->load());
   EXPECT_EQ(log.count("Market depth stream ended"), 0u);
 }
 
@@ -186,10 +186,10 @@ TEST(DirectFeed, ADroppedConnectionEndsTheStreams) {
   auto [shutdown_tx, shutdown_rx] = async::make_watch(runtime.executor(), false);
   auto feeds = subscribe_to(runtime, sim, "AAPL", shutdown_rx);
   ASSERT_TRUE(feeds.ok());
-  EXPECT_TRUE(ends_within(runtime, feeds->depth, 20s));
-  EXPECT_TRUE(ends_within(runtime, feeds->trades, 20s));
-  EXPECT_TRUE(ends_within(runtime, feeds->rt_volume, 20s));
-  EXPECT_FALSE(feeds->connected->load());
+  EXPECT_TRUE(ends_within(runtime, feeds->channels.depth, 20s));
+  EXPECT_TRUE(ends_within(runtime, feeds->channels.trades, 20s));
+  EXPECT_TRUE(ends_within(runtime, feeds->channels.rt_volume, 20s));
+  EXPECT_FALSE(feeds->channels.connected->load());
   EXPECT_TRUE(
       log.wait_for(" WARN ladderscope::ibkr: Depth error for AAPL: connection to TWS lost"));
   EXPECT_TRUE(log.wait_for(" WARN ladderscope::ibkr: Market depth stream ended for AAPL"));
@@ -204,16 +204,16 @@ TEST(DirectFeed, AGoneReceiverEndsItsTaskAndCancelsItsRequest) {
   auto [shutdown_tx, shutdown_rx] = async::make_watch(runtime.executor(), false);
   auto feeds = subscribe_to(runtime, sim, "AAPL", shutdown_rx);
   ASSERT_TRUE(feeds.ok());
-  ASSERT_TRUE(first_value(runtime, feeds->depth));
-  { auto gone = std::move(feeds->depth); }
+  ASSERT_TRUE(first_value(runtime, feeds->channels.depth));
+  { auto gone = std::move(feeds->channels.depth); }
   ASSERT_TRUE(log.wait_for(" WARN ladderscope::ibkr: Market depth stream ended for AAPL", 20s));
   const std::string text = log.text();
   const auto dropped = text.find("DEBUG ladderscope::ibkr: Depth receiver dropped for AAPL");
   ASSERT_NE(dropped, std::string::npos);
   EXPECT_LT(dropped, text.find("Market depth stream ended for AAPL"));
-  EXPECT_FALSE(feeds->connected->load());
+  EXPECT_FALSE(feeds->channels.connected->load());
   EXPECT_TRUE(sim.wait_for("cancel depth req_id="));
-  { auto gone = std::move(feeds->trades); }
+  { auto gone = std::move(feeds->channels.trades); }
   EXPECT_TRUE(log.wait_for("DEBUG ladderscope::ibkr: Trade receiver dropped for AAPL", 20s));
   EXPECT_TRUE(log.wait_for(" WARN ladderscope::ibkr: Trade tick stream ended for AAPL"));
 }
@@ -230,11 +230,57 @@ TEST(DirectFeed, ReleaseWaitsForTrueOrAClosedWatch) {
   shutdown_tx->send(false);
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(log.count("IBKR direct connection released"), 0u);
-  EXPECT_TRUE(feeds->connected->load());
+  EXPECT_TRUE(feeds->channels.connected->load());
   shutdown_tx.reset();  // dropped without ever saying true
   EXPECT_TRUE(log.wait_for("IBKR direct connection released for AAPL", 10s));
-  EXPECT_FALSE(feeds->connected->load());
+  EXPECT_FALSE(feeds->channels.connected->load());
   EXPECT_TRUE(sim.wait_for("connection closed client_id=1100 open=0"));
+}
+
+// A TWS that accepts the connection and never answers: the connect deadline ends the attempt
+// with an error the fallback does not retry, and the socket is closed behind it.
+TEST(DirectFeed, AHungHandshakeEndsAtTheConnectDeadline) {
+  testing::LogCapture log;
+  Runtime runtime(2);
+  testing::TwsSim sim({"--hang-handshake"});
+  const ibkr::ConnectAttempt short_deadline =
+      [executor = runtime.executor()](const std::string& host, std::uint16_t port,
+                                      std::int32_t id) {
+        tws::ConnectOptions options;
+        options.connect_timeout = 300ms;
+        return tws::Client::connect(executor, host, port, id, std::move(options));
+      };
+  auto result = testing::run_async(runtime.executor(), [&]() {
+    return ibkr::connect("127.0.0.1", sim.port(), base_id, short_deadline);
+  });
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().describe(), "connecting to TWS at 127.0.0.1:" +
+                                           std::to_string(sim.port()) +
+                                           " timed out after 300 ms without an answer");
+  EXPECT_EQ(log.count("Connecting to IBKR at"), 1u);
+  EXPECT_TRUE(sim.wait_for("hung connection closed"));
+}
+
+// The session's shutdown signal wins over a connect that hangs.
+TEST(DirectFeed, AShutdownAbandonsAHungConnect) {
+  testing::LogCapture log;
+  Runtime runtime(2);
+  testing::TwsSim sim({"--hang-handshake"});
+  auto [shutdown_tx, shutdown_rx] = async::make_watch(runtime.executor(), false);
+  std::chrono::steady_clock::time_point signalled;
+  std::thread signaller([&, &shutdown_tx = shutdown_tx] {
+    EXPECT_TRUE(sim.wait_for("handshake hung (fault)"));
+    signalled = std::chrono::steady_clock::now();
+    shutdown_tx.send(true);
+  });
+  auto feeds = subscribe_to(runtime, sim, "AAPL", shutdown_rx);
+  const auto returned = std::chrono::steady_clock::now();
+  signaller.join();
+  ASSERT_FALSE(feeds.ok());
+  EXPECT_EQ(feeds.error().describe(), "connecting to TWS abandoned: shutting down");
+  EXPECT_LT(returned - signalled, 1s);
+  EXPECT_TRUE(sim.wait_for("hung connection closed"));
+  EXPECT_EQ(log.count("Subscribing to"), 0u);
 }
 
 // Symbol switches in direct mode: each session's shutdown must give back its connection and
@@ -249,13 +295,13 @@ TEST(DirectFeed, TwentySwitchesKeepOneConnectionAndOneClientId) {
     auto [shutdown_tx, shutdown_rx] = async::make_watch(runtime.executor(), false);
     auto feeds = subscribe_to(runtime, sim, symbol, shutdown_rx);
     ASSERT_TRUE(feeds.ok()) << i << ": " << feeds.error().describe();
-    ASSERT_TRUE(first_value(runtime, feeds->depth)) << i;
+    ASSERT_TRUE(first_value(runtime, feeds->channels.depth)) << i;
     // What a session does when its UI ends: signal, close the watch, keep the receivers.
     shutdown_tx.send(true);
     { auto closing = std::move(shutdown_tx); }
-    ASSERT_TRUE(ends_within(runtime, feeds->depth, 10s)) << i;
-    ASSERT_TRUE(ends_within(runtime, feeds->trades, 10s)) << i;
-    ASSERT_TRUE(ends_within(runtime, feeds->rt_volume, 10s)) << i;
+    ASSERT_TRUE(ends_within(runtime, feeds->channels.depth, 10s)) << i;
+    ASSERT_TRUE(ends_within(runtime, feeds->channels.trades, 10s)) << i;
+    ASSERT_TRUE(ends_within(runtime, feeds->channels.rt_volume, 10s)) << i;
     ASSERT_TRUE(sim.wait_for("connection closed client_id=1100 open=0", 10s,
                              static_cast<std::size_t>(i + 1)))
         << i;

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,99 @@ TEST(DirectSession, TwentySymbolSwitchesReuseOneConnectionAndClientId) {
     std::cout << log.text();
     for (const auto& line : sim.lines()) std::cout << "tws-sim: " << line << '\n';
   }
+}
+
+// A symbol switch ends the session within a second whatever the peer is doing: its tasks
+// have ended, its connection is closed (the simulator sees it) and the next session connects
+// with the same client id.
+TEST(DirectSession, ASwitchEndsTheSessionWithinASecondEvenWhenTwsStallsMidFrame) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim_args;
+    bool stalls;  // the simulator stops half way through a frame
+  };
+  const Case cases[] = {
+      {"healthy", {"--rate", "50"}, false},
+      {"stalls in the first answer", {"--half-frame-after", "0"}, true},
+      {"stalls in a running stream", {"--rate", "50", "--half-frame-after", "60"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    Runtime runtime(2);
+    testing::TwsSim sim(c.sim_args);
+    int sessions = 0;
+    std::chrono::steady_clock::time_point switched;
+    std::chrono::milliseconds switch_took{-1};
+    std::string log_at_next_session;
+    SessionContext context{runtime.executor(), [&](tui::TuiState state) -> Result<TuiAction> {
+                             ++sessions;
+                             if (c.stalls) {
+                               const auto stalled = static_cast<std::size_t>(sessions);
+                               EXPECT_TRUE(sim.wait_for("half frame sent client_id=1100", 20s,
+                                                        stalled));
+                             } else {
+                               EXPECT_TRUE(book_fills(state));
+                             }
+                             if (sessions == 2) return TuiAction{Quit{}};
+                             switched = std::chrono::steady_clock::now();
+                             return TuiAction{SwitchSymbol{"MSFT"}};
+                           }};
+    const SessionRunner runner = [&](Transport, const std::string&, const std::string& symbol,
+                                     const Args& args) {
+      if (symbol == "MSFT") {
+        switch_took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - switched);
+        log_at_next_session = log.text();
+      }
+      return run_symbol_direct(context, symbol, args);
+    };
+    const Status status =
+        run_symbol_loop(direct_args(sim.port()), "AAPL", runner, [] { return SavedSettings{}; });
+    ASSERT_TRUE(status.ok()) << status.error().describe();
+    EXPECT_EQ(sessions, 2);
+    EXPECT_GE(switch_took.count(), 0);
+    EXPECT_LT(switch_took, 1s);
+    for (const char* line :
+         {"Market depth stream ended for AAPL", "Trade tick stream ended for AAPL",
+          "RT Volume stream ended for AAPL", "IBKR direct connection released for AAPL"}) {
+      EXPECT_NE(log_at_next_session.find(line), std::string::npos) << line;
+    }
+    EXPECT_TRUE(sim.wait_for("connection closed client_id=1100 open=0", 10s, 2));
+    EXPECT_EQ(sim.count("connection opened client_id=1100 server_version=200 open=1"), 2u);
+    EXPECT_EQ(sim.count("open=2"), 0u);
+    EXPECT_EQ(log.count("in use, trying"), 0u);
+    if (HasFailure()) {
+      std::cout << log.text();
+      for (const auto& line : sim.lines()) std::cout << "tws-sim: " << line << '\n';
+      return;
+    }
+  }
+}
+
+// At start-up nothing but the connect deadline (or quitting the program) ends a connect that
+// TWS never answers: the session fails with the connection error and leaves nothing behind.
+TEST(DirectSession, AHungTwsAtStartUpFailsAtTheConnectDeadline) {
+  testing::LogCapture log;
+  Runtime runtime(2);
+  testing::TwsSim sim({"--hang-handshake"});
+  bool ui_ran = false;
+  SessionContext context{runtime.executor(), [&](tui::TuiState) -> Result<TuiAction> {
+                           ui_ran = true;
+                           return TuiAction{Quit{}};
+                         }};
+  const auto started = std::chrono::steady_clock::now();
+  auto action = run_symbol_direct(context, "AAPL", direct_args(sim.port()));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(action.ok());
+  EXPECT_EQ(action.error().describe(), "connecting to TWS at 127.0.0.1:" +
+                                           std::to_string(sim.port()) +
+                                           " timed out after 10 s without an answer");
+  EXPECT_LT(took, 20s);
+  EXPECT_FALSE(ui_ran);
+  EXPECT_TRUE(sim.wait_for("hung connection closed"));
+  EXPECT_EQ(log.count("Connecting to IBKR"), 1u);
+  EXPECT_EQ(log.count("Subscribing to"), 0u);
 }
 
 TEST(DirectSession, HandsTheSettingsToTheUiAsARelaySessionDoes) {

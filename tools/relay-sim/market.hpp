@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "messages.hpp"
-#include "random.hpp"
-#include "symbols.hpp"
+#include "sim-common/random.hpp"
+#include "sim-common/symbols.hpp"
 
 namespace ladderscope::sim {
 

@@ -1,6 +1,6 @@
 #include "market.hpp"
 
-#include "symbols.hpp"
+#include "sim-common/symbols.hpp"
 
 #include <array>
 #include <cmath>
@@ -17,8 +17,10 @@ double round_cents(double price) {
   return std::round(price * 100.0) / 100.0;
 }
 
-int uniform(std::mt19937_64& random, int low, int high) {
-  return std::uniform_int_distribution<int>(low, high)(random);
+// The simulators' own generator: the same seed gives the same market on every standard
+// library, which <random>'s distributions do not promise.
+int uniform(sim::Random& random, int low, int high) {
+  return static_cast<int>(random.between(low, high));
 }
 
 // Row i of a side: asks above the mid, bids below, one cent apart.
@@ -28,7 +30,7 @@ double level_price(int side, double mid, int index) {
 
 }  // namespace
 
-DepthBook::DepthBook(int rows, double mid, std::mt19937_64& random)
+DepthBook::DepthBook(int rows, double mid, sim::Random& random)
     : rows_(rows <= 0 ? 10 : std::min(rows, 50)), mid_(mid) {
   for (int side = 0; side < 2; ++side) {
     for (int i = 0; i < rows_; ++i)
@@ -36,7 +38,7 @@ DepthBook::DepthBook(int rows, double mid, std::mt19937_64& random)
   }
 }
 
-DepthRowState DepthBook::fresh_row(int /*side*/, double price, std::mt19937_64& random) const {
+DepthRowState DepthBook::fresh_row(int /*side*/, double price, sim::Random& random) const {
   return DepthRowState{makers[static_cast<std::size_t>(uniform(random, 0, makers.size() - 1))],
                        price, 100.0 * uniform(random, 1, 20)};
 }
@@ -63,7 +65,7 @@ std::vector<RowChange> DepthBook::requote(double mid) {
   return out;
 }
 
-std::vector<RowChange> DepthBook::step(double mid, std::mt19937_64& random) {
+std::vector<RowChange> DepthBook::step(double mid, sim::Random& random) {
   if (std::abs(mid - mid_) >= tick / 2) return requote(mid);
   const int side = uniform(random, 0, 1);
   auto& rows = sides_[side];
@@ -74,18 +76,19 @@ std::vector<RowChange> DepthBook::step(double mid, std::mt19937_64& random) {
     rows[p].size = 100.0 * uniform(random, 1, 20);
     out.push_back({p, 1, side, rows[p]});
   } else if (action < 83) {
-    // Another venue joins the level at p; the last row falls off.
-    rows.insert(rows.begin() + p, fresh_row(side, rows[p].price, random));
+    // Another venue joins the level at p. The last row falls off first, so that positions
+    // stay below the number of rows requested, where TWS keeps them.
+    const double price = rows[p].price;
+    rows.pop_back();
+    out.push_back({rows_ - 1, 2, side, {}});
+    rows.insert(rows.begin() + p, fresh_row(side, price, random));
     out.push_back({p, 0, side, rows[p]});
     for (int i = p + 1; i < rows_; ++i) out.push_back({i, 1, side, rows[i]});
-    rows.pop_back();
-    out.push_back({rows_, 2, side, {}});
   } else {
     // The venue at p leaves; rows below move up and a new row appears at the end.
     rows.erase(rows.begin() + p);
     out.push_back({p, 2, side, {}});
     for (int i = p; i < rows_ - 1; ++i) out.push_back({i, 1, side, rows[i]});
-    out.push_back({rows_ - 1, 2, side, {}});
     const double last = rows.back().price;
     rows.push_back(fresh_row(side, round_cents(side == 0 ? last + tick : last - tick), random));
     out.push_back({rows_ - 1, 0, side, rows.back()});
@@ -96,7 +99,7 @@ std::vector<RowChange> DepthBook::step(double mid, std::mt19937_64& random) {
 SymbolMarket::SymbolMarket(std::string symbol, double start)
     : symbol_(std::move(symbol)), mid_(start) {}
 
-bool SymbolMarket::step(std::mt19937_64& random, Trade& trade) {
+bool SymbolMarket::step(sim::Random& random, Trade& trade) {
   if (uniform(random, 0, 99) < 4)
     mid_ = round_cents(std::max(0.05, mid_ + (uniform(random, 0, 1) ? tick : -tick)));
   if (uniform(random, 0, 99) >= 30) return false;

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "sim-common/random.hpp"
 
 namespace ladderscope::tws_sim {
 
@@ -34,13 +35,16 @@ struct Trade {
 // end up with the same book.
 class DepthBook {
  public:
-  DepthBook(int rows, double mid, std::mt19937_64& random);
+  DepthBook(int rows, double mid, sim::Random& random);
 
+  int rows() const { return rows_; }
   std::vector<RowChange> initial_rows() const;
-  std::vector<RowChange> step(double mid, std::mt19937_64& random);
+  std::vector<RowChange> step(double mid, sim::Random& random);
+  // The rows of side 0 (asks) or 1 (bids), best first, as a client should hold them.
+  const std::vector<DepthRowState>& side(int side) const { return sides_[side]; }
 
  private:
-  DepthRowState fresh_row(int side, double price, std::mt19937_64& random) const;
+  DepthRowState fresh_row(int side, double price, sim::Random& random) const;
   std::vector<RowChange> requote(double mid);
 
   int rows_;
@@ -54,7 +58,7 @@ class SymbolMarket {
 
   double mid() const { return mid_; }
   // Moves the mid now and then and maybe prints a trade.
-  bool step(std::mt19937_64& random, Trade& trade);
+  bool step(sim::Random& random, Trade& trade);
   double volume() const { return volume_; }
   double vwap() const { return volume_ > 0 ? turnover_ / volume_ : 0.0; }
 

@@ -28,6 +28,11 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
   app.add_option("--refuse-depth", options.refuse_depth,
                  "Fault: answer every market depth request with this error code (e.g. 10092)")
       ->capture_default_str();
+  app.add_option("--half-frame-after", options.half_frame_after,
+                 "Fault: after N messages past the handshake, send half of the next frame and "
+                 "then nothing more, keeping the connection open");
+  app.add_flag("--hang-handshake", options.hang_handshake,
+               "Fault: accept connections but never answer the handshake");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

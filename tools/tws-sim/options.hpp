@@ -17,6 +17,8 @@ struct Options {
   int close_during_handshake = 0;  // the first N connections are closed after startApi
   double drop_after_seconds = 0;   // > 0: established connections are dropped after this
   int refuse_depth = 0;            // != 0: every depth request is answered with this error code
+  int half_frame_after = -1;       // >= 0: after N messages, half of one frame, then silence
+  bool hang_handshake = false;     // accept connections and never answer them
 };
 
 // The parsed command line, or the exit status to end with after the parser has spoken.

@@ -1,7 +1,7 @@
 #include "session.hpp"
 
-#include "random.hpp"
-#include "symbols.hpp"
+#include "sim-common/random.hpp"
+#include "sim-common/symbols.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -134,10 +134,29 @@ asio::awaitable<bool> Session::handshake() {
   send(error_message(sv_, -1, 2104, "Market data farm connection is OK:usfarm"));
   send(error_message(sv_, -1, 2106, "HMDS data farm connection is OK:ushmds"));
   send(error_message(sv_, -1, 2158, "Sec-def data farm connection is OK:secdefnj"));
+  counting_ = true;
   co_return true;
 }
 
+asio::awaitable<void> Session::hang() {
+  Server::event("handshake hung (fault)");
+  // Reads what the client sends and answers nothing, until the client gives up.
+  char sink[512];
+  for (;;) {
+    auto [error, read] =
+        co_await socket_.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    (void)read;
+    if (error) break;
+  }
+  Server::event("hung connection closed");
+  close(/*flush=*/false);
+}
+
 asio::awaitable<void> Session::run() {
+  if (server_.options().hang_handshake) {
+    co_await hang();
+    co_return;
+  }
   const bool ready = co_await handshake();
   if (ready) {
     asio::co_spawn(
@@ -316,7 +335,14 @@ asio::awaitable<void> Session::drop_later() {
 }
 
 void Session::send(std::string frame) {
-  if (closed_ || closing_) return;
+  if (closed_ || closing_ || stalled_) return;
+  const int half_frame_after = server_.options().half_frame_after;
+  if (counting_ && half_frame_after >= 0 && sent_after_handshake_++ == half_frame_after) {
+    // The length prefix and half the payload; the rest never comes. Requests are still read.
+    frame.resize(4 + (frame.size() - 4) / 2);
+    stalled_ = true;
+    Server::event(fmt::format("half frame sent client_id={} (fault)", client_id_));
+  }
   outgoing_.push_back(std::move(frame));
   if (writing_) return;
   writing_ = true;

@@ -5,7 +5,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -31,6 +30,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   boost::asio::awaitable<void> run();
   boost::asio::awaitable<bool> handshake();
+  // The --hang-handshake fault: reads until the client closes, never answers.
+  boost::asio::awaitable<void> hang();
   boost::asio::awaitable<bool> read_frame(std::string& payload);
   void handle(const std::string& payload);
   void on_contract_details(std::int64_t req_id, const std::string& symbol);
@@ -50,12 +51,15 @@ class Session : public std::enable_shared_from_this<Session> {
   Server& server_;
   boost::asio::ip::tcp::socket socket_;
   boost::asio::steady_timer ticker_;
-  std::mt19937_64 random_;
+  sim::Random random_;
   int sv_ = 0;
   int client_id_ = 0;
   bool established_ = false;
   bool closing_ = false;  // close once the queued frames are out
   bool closed_ = false;
+  bool counting_ = false;  // messages count towards --half-frame-after once the handshake is done
+  int sent_after_handshake_ = 0;
+  bool stalled_ = false;  // half a frame went out: nothing more is sent
 
   std::map<std::string, SymbolMarket> markets_;
   std::map<std::int64_t, DepthRequest> depth_;

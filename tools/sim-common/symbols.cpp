@@ -1,9 +1,9 @@
-#include "symbols.hpp"
+#include "sim-common/symbols.hpp"
 
 #include <array>
 #include <cmath>
 
-#include "random.hpp"
+#include "sim-common/random.hpp"
 
 namespace ladderscope::sim {
 namespace {
