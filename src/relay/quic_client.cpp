@@ -3,9 +3,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <utility>
 
@@ -147,7 +145,7 @@ std::optional<std::string> trust_file_from_environment() {
 }
 
 // A relay stream whose message is being put together from the bytes as they arrive, so that
-// a stream that stops half way holds up nothing else.
+// waiting for them never keeps the loop from the shutdown signal.
 struct StreamMessage {
   std::int64_t id;
   std::string bytes;                    // the length prefix until it is whole, then the message
@@ -180,9 +178,7 @@ class ConnectionTask {
   // Takes what the stream has received; true once it is done with: its message handled, or
   // the stream dropped (ended early, too long, or stalled).
   asio::awaitable<bool> advance(quic::Client& client, StreamMessage& stream);
-  // Advances every pending stream, in the order they came.
-  asio::awaitable<void> advance_all(quic::Client& client);
-  // Until the connection has news, the shutdown watch changes, or a pending stream's time
+  // Until the connection has news, the shutdown watch changes, or the current stream's time
   // without progress runs out.
   asio::awaitable<void> wait_for_news(quic::Client& client);
   asio::awaitable<void> handle_payload(std::string_view payload, const char* failure_text);
@@ -199,7 +195,9 @@ class ConnectionTask {
   std::uint64_t last_seq_ = 0;
   bool watch_open_ = true;
   bool receiver_gone_ = false;
-  std::deque<StreamMessage> streams_;  // in the order the relay opened them
+  // The stream whose message is being read. Messages are handled in the order they came,
+  // whatever their path, so what came after it waits in the connection meanwhile.
+  std::optional<StreamMessage> current_;
 };
 
 asio::awaitable<void> ConnectionTask::run() {
@@ -279,10 +277,10 @@ asio::awaitable<Status> ConnectionTask::connect_and_run() {
   connected_->store(true, std::memory_order_relaxed);
   log_->info("L2 QUIC: authenticated and subscribed to {}{}", symbol_, luld_ ? " (with LULD)" : "");
   last_seq_ = 0;
-  streams_.clear();
+  current_.reset();
   const Status ended = co_await receive_loop(*client);
-  for (const StreamMessage& stream : streams_) client->discard(stream.id);
-  streams_.clear();
+  if (current_) client->discard(current_->id);
+  current_.reset();
   co_return ended;
 }
 
@@ -304,21 +302,24 @@ asio::awaitable<Status> ConnectionTask::receive_loop(quic::Client& client) {
   receiver_gone_ = false;
   for (;;) {
     // Everything already here first; the watch is looked at between messages. A stream's
-    // message is handled as soon as it is whole, datagrams meanwhile as they come.
-    while (auto incoming = client.next_incoming()) {
+    // message is taken as its bytes come, and one that stalls is given up on (see advance).
+    for (;;) {
+      if (current_) {
+        const bool done = co_await advance(client, *current_);
+        if (!done) break;
+        current_.reset();
+      }
+      if (receiver_gone_) co_return Status{};
+      if (shutdown_.peek()) break;
+      auto incoming = client.next_incoming();
+      if (!incoming) break;
       if (incoming->kind == quic::Incoming::Kind::datagram) {
         const std::string_view datagram = incoming->datagram;
         co_await handle_payload(datagram, "Failed to decode QUIC datagram: {}");
       } else {
-        StreamMessage& stream = streams_.emplace_back(
-            StreamMessage{incoming->stream_id, {}, {}, std::chrono::steady_clock::now()});
-        const bool done = co_await advance(client, stream);
-        if (done) streams_.pop_back();
+        current_ = StreamMessage{incoming->stream_id, {}, {}, std::chrono::steady_clock::now()};
       }
-      if (receiver_gone_) co_return Status{};
-      if (shutdown_.peek()) break;
     }
-    co_await advance_all(client);
     if (receiver_gone_) co_return Status{};
     // Nothing held back waits on the network.
     const bool gone = co_await dispatcher_.flush();
@@ -382,18 +383,9 @@ asio::awaitable<bool> ConnectionTask::advance(quic::Client& client, StreamMessag
   co_return false;
 }
 
-asio::awaitable<void> ConnectionTask::advance_all(quic::Client& client) {
-  for (auto at = streams_.begin(); at != streams_.end() && !receiver_gone_;) {
-    const bool done = co_await advance(client, *at);
-    at = done ? streams_.erase(at) : std::next(at);
-  }
-}
-
 asio::awaitable<void> ConnectionTask::wait_for_news(quic::Client& client) {
-  auto due = asio::steady_timer::time_point::max();
-  for (const StreamMessage& stream : streams_) {
-    due = std::min(due, stream.last_progress + timings_.stream_stall_limit);
-  }
+  const auto due = current_ ? current_->last_progress + timings_.stream_stall_limit
+                            : asio::steady_timer::time_point::max();
   asio::steady_timer stall(co_await asio::this_coro::executor, due);
   auto news = client.wait();
   auto stalled = stall.async_wait(asio::use_awaitable);
