@@ -33,7 +33,7 @@ class BandFeed : public ::testing::Test {
   async::Receiver<LuldUpdate> start(const std::string& url,
                                     std::optional<std::string> key = std::nullopt) {
     return luld::subscribe(runtime_.executor(), url, "ABAT", enabled_, active_, std::move(key),
-                           {.enabled_check = 50ms, .reconnect_delay = 200ms});
+                           shutdown_.second, {.enabled_check = 50ms, .reconnect_delay = 200ms});
   }
   // Waits until `flag` holds `value`; true if it did within the time.
   static bool settles(const std::atomic<bool>& flag, bool value) {
@@ -42,6 +42,8 @@ class BandFeed : public ::testing::Test {
   }
 
   Runtime runtime_{2};
+  std::pair<async::WatchSender<bool>, async::WatchReceiver<bool>> shutdown_ =
+      async::make_watch(runtime_.executor(), false);
   testing::LogCapture log_;
   std::shared_ptr<std::atomic<bool>> enabled_ = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::atomic<bool>> active_ = std::make_shared<std::atomic<bool>>(false);

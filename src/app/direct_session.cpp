@@ -42,8 +42,7 @@ Result<DirectFeeds> connect_blocking(const SessionContext& context,
 }
 
 // The band forwarder of the direct form stores both limits; the band feed itself keeps the
-// flags. On shutdown it lets go of the band channel, which makes the band feed close its
-// socket and end at its next check.
+// flags. It ends on shutdown, as the band feed itself does.
 asio::awaitable<void> forward_direct_band(async::Receiver<LuldUpdate> records,
                                           SharedGuarded<double> limit_up,
                                           SharedGuarded<double> limit_down,
@@ -90,7 +89,8 @@ Result<TuiAction> run_direct_session(const SessionContext& context,
   forward_company(executor, std::move(feed.company), state.company);
 
   auto band = luld::subscribe(executor, luld::derive_luld_ws_url(args.remote), symbol,
-                              state.show_luld, state.luld_active, args.api_key);
+                              state.show_luld, state.luld_active, args.api_key,
+                              session.shutdown_watch);
   asio::co_spawn(asio::make_strand(executor),
                  forward_direct_band(std::move(band), state.limit_up, state.limit_down,
                                      session.shutdown_watch),

@@ -136,6 +136,12 @@ asio::awaitable<Result<std::string>> Client::read_exact(std::int64_t stream, std
   }
 }
 
+std::string Client::take(std::int64_t stream, std::size_t max) {
+  std::string bytes = connection_->take(stream, max);
+  if (!bytes.empty()) schedule_flush();
+  return bytes;
+}
+
 void Client::discard(std::int64_t stream) {
   connection_->discard(stream);
   schedule_flush();

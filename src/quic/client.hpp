@@ -51,6 +51,12 @@ class Client {
   // Exactly `n` bytes of a stream; an error when the stream or the connection ends first.
   boost::asio::awaitable<Result<std::string>> read_exact(std::int64_t stream, std::size_t n);
   void discard(std::int64_t stream);
+  // Without waiting: the bytes of a stream received and not yet taken, whether it will bring
+  // no more (ended, reset, discarded, or the connection is over), and up to `max` of its
+  // bytes (credit for them goes back to the peer).
+  std::size_t buffered(std::int64_t stream) const { return connection_->buffered(stream); }
+  bool stream_ended(std::int64_t stream) const { return connection_->stream_ended(stream); }
+  std::string take(std::int64_t stream, std::size_t max);
 
   Result<std::int64_t> open_bidi_stream() { return connection_->open_bidi_stream(); }
   // Queues the bytes; they leave as flow and congestion control allow.

@@ -122,6 +122,16 @@ boost::asio::awaitable<bool> L2Dispatcher::flush() {
   co_return co_await send_held(senders_.trades, staged_trades_);
 }
 
+boost::asio::awaitable<bool> L2Dispatcher::deliver(L2Message message) {
+  if (stage(message)) {
+    if (staged() < flush_at) co_return false;
+    co_return co_await flush();
+  }
+  const bool held_gone = co_await flush();
+  if (held_gone) co_return true;
+  co_return co_await dispatch_l2_message(std::move(message));
+}
+
 boost::asio::awaitable<bool> L2Dispatcher::dispatch(l2::Depth depth) {
   DepthUpdate update = depth_update(depth);
   co_return !co_await send_depth(std::move(update));

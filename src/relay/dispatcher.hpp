@@ -53,6 +53,12 @@ class L2Dispatcher {
   // nothing held it answers false at once, so a reader may call it before every wait.
   boost::asio::awaitable<bool> flush();
 
+  // The one batching policy of the relay clients: depth and trade records are held until
+  // flush_at of them are; any other kind goes out at once, after what is held, so that each
+  // channel keeps the relay's order. True when the depth, trade or RT volume receiver is gone.
+  // A reader calls flush() before every wait, so that nothing held waits on the network.
+  boost::asio::awaitable<bool> deliver(L2Message message);
+
  private:
   boost::asio::awaitable<bool> dispatch(l2::Depth depth);
   boost::asio::awaitable<bool> dispatch(l2::Trade trade);

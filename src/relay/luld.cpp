@@ -13,6 +13,7 @@
 
 #include "log/logging.hpp"
 #include "relay/api_key.hpp"
+#include "relay/connection_loop.hpp"
 #include "ws/websocket.hpp"
 
 namespace ladderscope::luld {
@@ -24,6 +25,8 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr std::string_view target = "ladderscope::luld";
+// On shutdown the relay's answer to the close frame is waited for only briefly.
+constexpr std::chrono::milliseconds shutdown_close_wait{500};
 
 // A frame copied out of the socket's buffer, to cross from the reader to the band loop.
 struct OwnedFrame {
@@ -40,12 +43,13 @@ class BandTask {
  public:
   BandTask(std::string url, std::string symbol, std::shared_ptr<std::atomic<bool>> enabled,
            std::shared_ptr<std::atomic<bool>> active, async::Sender<LuldUpdate> sender,
-           Timings timings)
+           async::WatchReceiver<bool> shutdown, Timings timings)
       : url_(std::move(url)),
         symbol_(std::move(symbol)),
         enabled_(std::move(enabled)),
         active_(std::move(active)),
         sender_(std::move(sender)),
+        shutdown_(std::move(shutdown)),
         timings_(timings),
         log_(log::get(target)) {}
 
@@ -54,10 +58,10 @@ class BandTask {
  private:
   enum class Next { Disconnected, End };
 
+  asio::awaitable<relay::AfterConnection> connection();
   asio::awaitable<Next> receive(std::shared_ptr<ws::WebSocket> socket);
   // Acts on one text message; false when its band record cannot be delivered.
   asio::awaitable<bool> handle_text(ws::WebSocket& socket, const std::string& text);
-  asio::awaitable<void> sleep(std::chrono::milliseconds duration);
   // Nobody will ever read another band record: the session that started this task is gone.
   bool receiver_gone() {
     if (!sender_.is_closed()) return false;
@@ -70,56 +74,66 @@ class BandTask {
   std::shared_ptr<std::atomic<bool>> enabled_;
   std::shared_ptr<std::atomic<bool>> active_;
   async::Sender<LuldUpdate> sender_;
+  async::WatchReceiver<bool> shutdown_;
   Timings timings_;
   std::shared_ptr<spdlog::logger> log_;
 };
 
 asio::awaitable<void> BandTask::run() {
-  const auto executor = co_await asio::this_coro::executor;
-  for (;;) {
-    if (receiver_gone()) co_return;
-    if (!enabled_->load(std::memory_order_relaxed)) {
-      active_->store(false, std::memory_order_relaxed);
-      co_await sleep(timings_.enabled_check);
-      continue;
-    }
-    auto opened = co_await ws::WebSocket::connect(executor, url_);
-    bool display_on = true;  // whether to wait before the next connection
-    if (!opened) {
-      log_->warn("LULD WS connect failed ({}): {}", log::mask_api_key(url_), opened.error().describe());
-      display_on = enabled_->load(std::memory_order_relaxed);
-    } else {
-      std::shared_ptr<ws::WebSocket> socket = std::move(*opened);
-      const std::string subscription =
-          ordered_json{{"action", "subscribe"}, {"symbol", symbol_}}.dump(
-              -1, ' ', false, ordered_json::error_handler_t::replace);
-      const Status sent = co_await socket->write_text(subscription);
-      if (!sent) {
-        log_->warn("LULD WS subscribe send failed: {}", sent.error().describe());
-        socket->abort();
-        co_await sleep(timings_.reconnect_delay);
-        continue;
-      }
-      active_->store(true, std::memory_order_relaxed);
-      log_->info("LULD WS connected, subscribed to {}", symbol_);
-      const Next next = co_await receive(socket);
-      // Read before `active` clears, so that a display switched back on by someone who saw it
-      // clear gets its connection at once rather than after the reconnect delay.
-      display_on = enabled_->load(std::memory_order_relaxed);
-      active_->store(false, std::memory_order_relaxed);
-      socket->abort();
-      if (next == Next::End) co_return;
-    }
-    if (display_on) {
-      log_->info("LULD WS disconnected, reconnecting in 5s...");
-      co_await sleep(timings_.reconnect_delay);
-    }
+  const relay::ConnectionSteps steps{
+      .stop_before_connect = [this] { return shutdown_.get() || receiver_gone(); },
+      .connection = [this] { return connection(); },
+      .announce_reconnect = [this] { log_->info("LULD WS disconnected, reconnecting in 5s..."); },
+      .reconnect_delay = timings_.reconnect_delay,
+  };
+  co_await relay::run_connection_loop(steps, shutdown_);
+}
+
+asio::awaitable<relay::AfterConnection> BandTask::connection() {
+  using relay::AfterConnection;
+  if (!enabled_->load(std::memory_order_relaxed)) {
+    active_->store(false, std::memory_order_relaxed);
+    const bool stop = co_await relay::changed_during(timings_.enabled_check, shutdown_);
+    co_return stop ? AfterConnection::stop : AfterConnection::again;
   }
+  const auto executor = co_await asio::this_coro::executor;
+  auto attempt = co_await relay::race_step(ws::WebSocket::connect(executor, url_), shutdown_,
+                                           relay::connect_limit);
+  if (const auto* interrupted = std::get_if<relay::Interrupted>(&attempt)) {
+    if (*interrupted == relay::Interrupted::shutdown) co_return AfterConnection::stop;
+    log_->warn("LULD WS connect failed ({}): {}", log::mask_api_key(url_), "connect timed out");
+  } else if (auto& opened = std::get<0>(attempt); !opened) {
+    log_->warn("LULD WS connect failed ({}): {}", log::mask_api_key(url_),
+               opened.error().describe());
+  } else {
+    std::shared_ptr<ws::WebSocket> socket = std::move(*opened);
+    const std::string subscription =
+        ordered_json{{"action", "subscribe"}, {"symbol", symbol_}}.dump(
+            -1, ' ', false, ordered_json::error_handler_t::replace);
+    const Status sent = co_await socket->write_text(subscription);
+    if (!sent) {
+      log_->warn("LULD WS subscribe send failed: {}", sent.error().describe());
+      socket->abort();
+      co_return AfterConnection::back_off;
+    }
+    active_->store(true, std::memory_order_relaxed);
+    log_->info("LULD WS connected, subscribed to {}", symbol_);
+    const Next next = co_await receive(socket);
+    // Read before `active` clears, so that a display switched back on by someone who saw it
+    // clear gets its connection at once rather than after the reconnect delay.
+    const bool display_on = enabled_->load(std::memory_order_relaxed);
+    active_->store(false, std::memory_order_relaxed);
+    socket->abort();
+    if (next == Next::End) co_return AfterConnection::stop;
+    co_return display_on ? AfterConnection::reconnect : AfterConnection::again;
+  }
+  co_return enabled_->load(std::memory_order_relaxed) ? AfterConnection::reconnect
+                                                      : AfterConnection::again;
 }
 
 // Frames come from a reader task, so that the wait for the next one can end after a second
-// to notice the display being switched off (a pending WebSocket read cannot be interrupted
-// without breaking the connection).
+// to notice the display being switched off, or at once on shutdown (a pending WebSocket read
+// cannot be interrupted without breaking the connection).
 asio::awaitable<BandTask::Next> BandTask::receive(std::shared_ptr<ws::WebSocket> socket) {
   auto [frames_tx, frames_rx] =
       async::make_channel<OwnedFrame>(co_await asio::this_coro::executor, 1);
@@ -145,7 +159,14 @@ asio::awaitable<BandTask::Next> BandTask::receive(std::shared_ptr<ws::WebSocket>
     }
     if (receiver_gone()) co_return Next::End;
     asio::steady_timer timer(co_await asio::this_coro::executor, timings_.enabled_check);
-    auto next = co_await (frames_rx.receive() || timer.async_wait(asio::use_awaitable));
+    auto frame_due = frames_rx.receive();
+    auto check_due = timer.async_wait(asio::use_awaitable);
+    auto stop_due = relay::shutdown_requested(shutdown_);
+    auto next = co_await (std::move(frame_due) || std::move(check_due) || std::move(stop_due));
+    if (next.index() == 2) {
+      co_await socket->close(shutdown_close_wait);
+      co_return Next::End;
+    }
     if (next.index() == 1) continue;
     auto frame = std::move(std::get<0>(next));
     if (!frame) co_return Next::Disconnected;
@@ -188,11 +209,6 @@ asio::awaitable<bool> BandTask::handle_text(ws::WebSocket& socket, const std::st
   co_return true;
 }
 
-asio::awaitable<void> BandTask::sleep(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 }  // namespace
 
 std::string derive_luld_ws_url(std::string_view l2_url) {
@@ -209,11 +225,13 @@ async::Receiver<LuldUpdate> subscribe(asio::any_io_executor executor, std::strin
                                       std::string symbol,
                                       std::shared_ptr<std::atomic<bool>> enabled,
                                       std::shared_ptr<std::atomic<bool>> active,
-                                      std::optional<std::string> api_key, Timings timings) {
+                                      std::optional<std::string> api_key,
+                                      async::WatchReceiver<bool> shutdown, Timings timings) {
   auto [sender, receiver] = async::make_channel<LuldUpdate>(executor, 50);
   auto task = std::make_shared<BandTask>(with_api_key(std::move(url), api_key), std::move(symbol),
                                          std::move(enabled), std::move(active), std::move(sender),
-                                         timings);
+                                         std::move(shutdown), timings);
+  // The task races operations with `||`, which must run on a strand.
   asio::co_spawn(asio::make_strand(executor),
                  [task]() -> asio::awaitable<void> { co_await task->run(); }, asio::detached);
   return std::move(receiver);

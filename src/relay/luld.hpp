@@ -10,6 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "async/channel.hpp"
+#include "async/watch.hpp"
 #include "feed/records.hpp"
 
 namespace ladderscope {
@@ -30,12 +31,14 @@ struct Timings {
 // Starts the band task and returns its channel's receiving end at once. The task keeps a
 // WebSocket to `url` open while `enabled` is set, subscribes to `symbol`, sends each band
 // message as an LuldUpdate, sets `active` while subscribed, and reconnects after failures.
-// It ends once nobody receives its records any more.
+// It ends once `shutdown` turns true (closing its connection) or nobody receives its records
+// any more.
 async::Receiver<LuldUpdate> subscribe(boost::asio::any_io_executor executor, std::string url,
                                       std::string symbol,
                                       std::shared_ptr<std::atomic<bool>> enabled,
                                       std::shared_ptr<std::atomic<bool>> active,
-                                      std::optional<std::string> api_key, Timings timings = {});
+                                      std::optional<std::string> api_key,
+                                      async::WatchReceiver<bool> shutdown, Timings timings = {});
 
 }  // namespace luld
 }  // namespace ladderscope

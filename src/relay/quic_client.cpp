@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "relay/connection_loop.hpp"
 #include "relay/dispatcher.hpp"
 #include "relay/l2_types.hpp"
 #include "log/logging.hpp"
@@ -143,6 +144,15 @@ std::optional<std::string> trust_file_from_environment() {
   return std::string(path);
 }
 
+// A relay stream whose message is being put together from the bytes as they arrive, so that
+// waiting for them never keeps the loop from the shutdown signal.
+struct StreamMessage {
+  std::int64_t id;
+  std::string bytes;                    // the length prefix until it is whole, then the message
+  std::optional<std::uint32_t> length;  // once the prefix is read
+  std::chrono::steady_clock::time_point last_progress;
+};
+
 class ConnectionTask {
  public:
   ConnectionTask(std::string url, std::string symbol, std::optional<std::string> api_key, bool luld,
@@ -161,15 +171,17 @@ class ConnectionTask {
   asio::awaitable<void> run();
 
  private:
+  asio::awaitable<relay::AfterConnection> connection();
   asio::awaitable<Status> connect_and_run();
   asio::awaitable<Result<std::string>> read_line(quic::Client& client, std::int64_t stream);
   asio::awaitable<Status> receive_loop(quic::Client& client);
-  // Reads one length-prefixed message from a relay stream and dispatches it; true when a
-  // receiver is gone.
-  asio::awaitable<bool> handle_stream(quic::Client& client, std::int64_t stream);
-  asio::awaitable<bool> handle_payload(std::string_view payload, const char* failure_text);
-  // Waits out the reconnect delay; true when the shutdown watch changed first.
-  asio::awaitable<bool> shutdown_during_delay();
+  // Takes what the stream has received; true once it is done with: its message handled, or
+  // the stream dropped (ended early, too long, or stalled).
+  asio::awaitable<bool> advance(quic::Client& client, StreamMessage& stream);
+  // Until the connection has news, the shutdown watch changes, or the current stream's time
+  // without progress runs out.
+  asio::awaitable<void> wait_for_news(quic::Client& client);
+  asio::awaitable<void> handle_payload(std::string_view payload, const char* failure_text);
 
   std::string url_;
   std::string symbol_;
@@ -182,26 +194,38 @@ class ConnectionTask {
   std::shared_ptr<spdlog::logger> log_;
   std::uint64_t last_seq_ = 0;
   bool watch_open_ = true;
+  bool receiver_gone_ = false;
+  // The stream whose message is being read. Messages are handled in the order they came,
+  // whatever their path, so what came after it waits in the connection meanwhile.
+  std::optional<StreamMessage> current_;
 };
 
 asio::awaitable<void> ConnectionTask::run() {
-  for (;;) {
-    if (shutdown_.get()) {
-      log_->info("L2 QUIC task: shutdown before connect for {}", symbol_);
-      co_return;
-    }
-    const Status outcome = co_await connect_and_run();
-    if (outcome) {
-      log_->info("L2 QUIC: clean disconnect for {}", symbol_);
-    } else {
-      log_->warn("L2 QUIC connection error for {}: {}", symbol_, outcome.error().describe());
-    }
-    connected_->store(false, std::memory_order_relaxed);
-    if (shutdown_.get()) co_return;
-    log_->info("L2 QUIC disconnected for {}, reconnecting in 3s...", symbol_);
-    const bool stop = co_await shutdown_during_delay();
-    if (stop) co_return;
+  const relay::ConnectionSteps steps{
+      .stop_before_connect =
+          [this] {
+            if (!shutdown_.get()) return false;
+            log_->info("L2 QUIC task: shutdown before connect for {}", symbol_);
+            return true;
+          },
+      .connection = [this] { return connection(); },
+      .announce_reconnect =
+          [this] { log_->info("L2 QUIC disconnected for {}, reconnecting in 3s...", symbol_); },
+      .reconnect_delay = timings_.reconnect_delay,
+  };
+  co_await relay::run_connection_loop(steps, shutdown_);
+}
+
+asio::awaitable<relay::AfterConnection> ConnectionTask::connection() {
+  const Status outcome = co_await connect_and_run();
+  if (outcome) {
+    log_->info("L2 QUIC: clean disconnect for {}", symbol_);
+  } else {
+    log_->warn("L2 QUIC connection error for {}: {}", symbol_, outcome.error().describe());
   }
+  connected_->store(false, std::memory_order_relaxed);
+  if (shutdown_.get()) co_return relay::AfterConnection::stop;
+  co_return relay::AfterConnection::reconnect;
 }
 
 asio::awaitable<Status> ConnectionTask::connect_and_run() {
@@ -217,17 +241,30 @@ asio::awaitable<Status> ConnectionTask::connect_and_run() {
   const std::shared_ptr<quic::Client> client = *started;
 
   // The handshake gives way to any change of the shutdown watch.
-  auto first = co_await (client->handshake() || shutdown_.changed());
-  if (first.index() == 1) co_return Status{};
-  const Status handshake = std::get<0>(first);
-  if (!handshake) co_return handshake.error();
+  auto handshake = co_await relay::race_step(client->handshake(), shutdown_, relay::connect_limit);
+  if (std::holds_alternative<relay::Interrupted>(handshake)) {
+    if (std::get<relay::Interrupted>(handshake) == relay::Interrupted::shutdown) co_return Status{};
+    co_return Error("QUIC handshake timed out");
+  }
+  if (const Status& done = std::get<Status>(handshake); !done) co_return done.error();
   log_->info("L2 QUIC: connected to {}", endpoint_text(client->remote()));
 
   const auto control = client->open_bidi_stream();
   if (!control) co_return control.error();
   const Status auth_sent = client->write(*control, auth_line(api_key_) + "\n");
   if (!auth_sent) co_return auth_sent.error();
-  const auto answer = co_await read_line(*client, *control);
+  // The answer, like the handshake, gives way to the watch; a relay that never answers is
+  // given up on.
+  auto answered = co_await relay::race_step(read_line(*client, *control), shutdown_,
+                                            relay::answer_limit);
+  if (std::holds_alternative<relay::Interrupted>(answered)) {
+    if (std::get<relay::Interrupted>(answered) == relay::Interrupted::shutdown) {
+      client->close(0, "shutdown");
+      co_return Status{};
+    }
+    co_return Error("read_line failed: no answer in time");
+  }
+  const auto& answer = std::get<Result<std::string>>(answered);
   if (!answer) co_return answer.error();
   if (!auth_accepted(*answer)) co_return Error(fmt::format("QUIC auth failed: {}", *answer));
 
@@ -240,7 +277,10 @@ asio::awaitable<Status> ConnectionTask::connect_and_run() {
   connected_->store(true, std::memory_order_relaxed);
   log_->info("L2 QUIC: authenticated and subscribed to {}{}", symbol_, luld_ ? " (with LULD)" : "");
   last_seq_ = 0;
+  current_.reset();
   const Status ended = co_await receive_loop(*client);
+  if (current_) client->discard(current_->id);
+  current_.reset();
   co_return ended;
 }
 
@@ -259,19 +299,31 @@ asio::awaitable<Result<std::string>> ConnectionTask::read_line(quic::Client& cli
 }
 
 asio::awaitable<Status> ConnectionTask::receive_loop(quic::Client& client) {
+  receiver_gone_ = false;
   for (;;) {
-    // Everything already here first; the watch is looked at between messages.
-    while (auto incoming = client.next_incoming()) {
-      bool receiver_gone = false;
+    // Everything already here first; the watch is looked at between messages. A stream's
+    // message is taken as its bytes come, and one that stalls is given up on (see advance).
+    for (;;) {
+      if (current_) {
+        const bool done = co_await advance(client, *current_);
+        if (!done) break;
+        current_.reset();
+      }
+      if (receiver_gone_) co_return Status{};
+      if (shutdown_.peek()) break;
+      auto incoming = client.next_incoming();
+      if (!incoming) break;
       if (incoming->kind == quic::Incoming::Kind::datagram) {
         const std::string_view datagram = incoming->datagram;
-        receiver_gone = co_await handle_payload(datagram, "Failed to decode QUIC datagram: {}");
+        co_await handle_payload(datagram, "Failed to decode QUIC datagram: {}");
       } else {
-        receiver_gone = co_await handle_stream(client, incoming->stream_id);
+        current_ = StreamMessage{incoming->stream_id, {}, {}, std::chrono::steady_clock::now()};
       }
-      if (receiver_gone) co_return Status{};
-      if (shutdown_.peek()) break;
     }
+    if (receiver_gone_) co_return Status{};
+    // Nothing held back waits on the network.
+    const bool gone = co_await dispatcher_.flush();
+    if (gone) co_return Status{};
     if (shutdown_.peek()) {
       log_->info("L2 QUIC: shutdown signal for {}", symbol_);
       client.close(0, "shutdown");
@@ -282,59 +334,82 @@ asio::awaitable<Status> ConnectionTask::receive_loop(quic::Client& client) {
       log_->error("{}", text);
       co_return Error(text);
     }
-    if (!watch_open_) {
-      (void)co_await client.wait();
-      continue;
+    co_await wait_for_news(client);
+  }
+}
+
+asio::awaitable<bool> ConnectionTask::advance(quic::Client& client, StreamMessage& stream) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!stream.length) {
+    const std::size_t missing = 4 - stream.bytes.size();
+    const std::string got = client.take(stream.id, missing);
+    if (!got.empty()) stream.last_progress = now;
+    stream.bytes += got;
+    if (stream.bytes.size() == 4) {
+      const auto* b = reinterpret_cast<const unsigned char*>(stream.bytes.data());
+      const std::uint32_t length = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                                   (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
+      if (length > max_stream_message) {
+        log_->warn("QUIC reliable stream payload too large: {} bytes", length);
+        client.discard(stream.id);
+        co_return true;
+      }
+      stream.length = length;
+      stream.bytes.clear();
     }
-    // A watch whose sender is gone has nothing more to say: from then on only the
-    // connection is waited for (no busy loop on a closed watch).
-    auto woke = co_await (client.wait() || shutdown_.changed());
-    if (woke.index() == 1 && !std::get<1>(woke)) watch_open_ = false;
   }
-}
-
-asio::awaitable<bool> ConnectionTask::handle_stream(quic::Client& client, std::int64_t stream) {
-  // A stream that ends or fails before its message is complete goes without a word.
-  const auto header = co_await client.read_exact(stream, 4);
-  if (!header) {
-    client.discard(stream);
-    co_return false;
-  }
-  const auto* b = reinterpret_cast<const unsigned char*>(header->data());
-  const std::uint32_t length = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-                               (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
-  if (length > max_stream_message) {
-    log_->warn("QUIC reliable stream payload too large: {} bytes", length);
-    client.discard(stream);
-    co_return false;
-  }
-  const auto payload = co_await client.read_exact(stream, length);
-  // Bytes after the message are never read.
-  client.discard(stream);
-  if (!payload) co_return false;
-  const std::string_view message = *payload;
-  const bool receiver_gone =
+  if (stream.length) {
+    const std::string got = client.take(stream.id, *stream.length - stream.bytes.size());
+    if (!got.empty()) stream.last_progress = now;
+    stream.bytes += got;
+    if (stream.bytes.size() == *stream.length) {
+      // Bytes after the message are never read.
+      client.discard(stream.id);
+      const std::string message = std::move(stream.bytes);
       co_await handle_payload(message, "Failed to decode QUIC stream payload: {}");
-  co_return receiver_gone;
+      co_return true;
+    }
+  }
+  // A stream that ends or fails before its message is complete goes without a word.
+  if (client.stream_ended(stream.id)) {
+    client.discard(stream.id);
+    co_return true;
+  }
+  if (now - stream.last_progress >= timings_.stream_stall_limit) {
+    log_->warn("L2 QUIC: stream {} stalled mid-message, resetting", stream.id);
+    client.discard(stream.id);
+    co_return true;
+  }
+  co_return false;
 }
 
-asio::awaitable<bool> ConnectionTask::handle_payload(std::string_view payload,
+asio::awaitable<void> ConnectionTask::wait_for_news(quic::Client& client) {
+  const auto due = current_ ? current_->last_progress + timings_.stream_stall_limit
+                            : asio::steady_timer::time_point::max();
+  asio::steady_timer stall(co_await asio::this_coro::executor, due);
+  auto news = client.wait();
+  auto stalled = stall.async_wait(asio::use_awaitable);
+  if (!watch_open_) {
+    (void)co_await (std::move(news) || std::move(stalled));
+    co_return;
+  }
+  // A watch whose sender is gone has nothing more to say: from then on only the
+  // connection is waited for (no busy loop on a closed watch).
+  auto watch = shutdown_.changed();
+  auto woke = co_await (std::move(news) || std::move(watch) || std::move(stalled));
+  if (woke.index() == 1 && !std::get<1>(woke)) watch_open_ = false;
+}
+
+asio::awaitable<void> ConnectionTask::handle_payload(std::string_view payload,
                                                      const char* failure_text) {
   auto envelope = decode_envelope(payload);
   if (!envelope) {
     log_->debug(fmt::runtime(failure_text), envelope.error().describe());
-    co_return false;
+    co_return;
   }
   track_sequence(envelope->seq, last_seq_, RelayTransport::Quic);
-  if (auto answer = dispatcher_.try_dispatch(envelope->message)) co_return *answer;
-  const bool receiver_gone = co_await dispatcher_.dispatch_l2_message(std::move(envelope->message));
-  co_return receiver_gone;
-}
-
-asio::awaitable<bool> ConnectionTask::shutdown_during_delay() {
-  asio::steady_timer timer(co_await asio::this_coro::executor, timings_.reconnect_delay);
-  auto first = co_await (timer.async_wait(asio::use_awaitable) || shutdown_.changed());
-  co_return first.index() == 1;
+  const bool gone = co_await dispatcher_.deliver(std::move(envelope->message));
+  if (gone) receiver_gone_ = true;
 }
 
 }  // namespace

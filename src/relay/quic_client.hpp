@@ -16,9 +16,11 @@
 
 namespace ladderscope::quic_client {
 
-// How long the client waits before connecting again. Tests shorten it; the product never does.
+// How long the client waits. Tests shorten them; the product never does.
 struct Timings {
   std::chrono::milliseconds reconnect_delay = std::chrono::seconds(3);
+  // A relay stream that brings no byte for this long in the middle of its message is reset.
+  std::chrono::milliseconds stream_stall_limit = std::chrono::seconds(10);
 };
 
 // Where a relay URL leads: the address to send to and the name the certificate must carry.

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "relay/api_key.hpp"
+#include "relay/connection_loop.hpp"
 #include "relay/dispatcher.hpp"
 #include "relay/l2_types.hpp"
 #include "log/logging.hpp"
@@ -27,6 +28,9 @@ using namespace asio::experimental::awaitable_operators;
 using nlohmann::ordered_json;
 
 constexpr std::string_view target = "ladderscope::ws_client";
+// On shutdown the relay's answer to the close frame is waited for only briefly: the session
+// that is ending must not wait on it.
+constexpr std::chrono::milliseconds shutdown_close_wait{500};
 
 // Compact JSON with the members in order; invalid UTF-8 in the symbol becomes U+FFFD rather
 // than failing the subscription.
@@ -64,13 +68,12 @@ class ConnectionTask {
  private:
   enum class Next { Reconnect, Stop };
 
+  asio::awaitable<relay::AfterConnection> connection();
   asio::awaitable<Next> stream(std::shared_ptr<Connection> connection);
   asio::awaitable<Next> end_for_gone_receiver(ws::WebSocket& socket);
   asio::awaitable<void> handle_text(ws::WebSocket& socket, std::string_view text);
   asio::awaitable<void> watch_for_shutdown(std::shared_ptr<Connection> connection,
                                            async::WatchReceiver<bool> shutdown);
-  // Waits out the reconnect delay; true when the shutdown watch changed first.
-  asio::awaitable<bool> shutdown_during_delay();
 
   std::string url_;
   std::string symbol_;
@@ -84,53 +87,65 @@ class ConnectionTask {
 };
 
 asio::awaitable<void> ConnectionTask::run() {
-  const auto executor = co_await asio::this_coro::executor;
-  for (;;) {
-    if (shutdown_.get()) {
-      log_->info("L2 WS task: shutdown before connect for {}", symbol_);
-      co_return;
-    }
-    auto attempt = co_await (ws::WebSocket::connect(executor, url_) || shutdown_.changed());
-    if (attempt.index() == 1) {
-      log_->info("L2 WS task: shutdown during connect for {}", symbol_);
-      co_return;
-    }
-    auto opened = std::move(std::get<0>(attempt));
-    if (!opened) {
-      log_->warn("L2 WS connect failed ({}): {}", log::mask_api_key(url_),
-                 opened.error().describe());
-    } else {
-      auto connection = std::make_shared<Connection>();
-      connection->socket = std::move(*opened);
-      // Texts are named before they are awaited: g++ 12 mishandles temporaries converted inside
-      // a co_await expression.
-      const std::string subscription = action_text("subscribe", &symbol_);
-      const Status subscribed = co_await connection->socket->write_text(subscription);
-      if (!subscribed) {
-        log_->warn("L2 WS subscribe send failed: {}", subscribed.error().describe());
-        connection->socket->abort();
-        const bool stop = co_await shutdown_during_delay();
-        if (stop) co_return;
-        continue;
-      }
-      if (luld_) {
-        const std::string luld_subscription = action_text("subscribe_luld", &symbol_);
-        auto sent = co_await connection->socket->write_text(luld_subscription);
-        if (!sent) log_->warn("L2 WS LULD subscribe send failed: {}", sent.error().describe());
-      }
-      connected_->store(true, std::memory_order_relaxed);
-      log_->info("L2 WS connected, subscribed to {}{}", symbol_, luld_ ? " (with LULD)" : "");
-      last_seq_ = 0;
+  const relay::ConnectionSteps steps{
+      .stop_before_connect =
+          [this] {
+            if (!shutdown_.get()) return false;
+            log_->info("L2 WS task: shutdown before connect for {}", symbol_);
+            return true;
+          },
+      .connection = [this] { return connection(); },
+      .announce_reconnect =
+          [this] { log_->info("L2 WS disconnected for {}, reconnecting in 5s...", symbol_); },
+      .reconnect_delay = timings_.reconnect_delay,
+  };
+  co_await relay::run_connection_loop(steps, shutdown_);
+}
 
-      const Next next = co_await stream(connection);
-      connected_->store(false, std::memory_order_relaxed);
-      if (next == Next::Stop) co_return;
-      connection->socket->abort();
+asio::awaitable<relay::AfterConnection> ConnectionTask::connection() {
+  using relay::AfterConnection;
+  const auto executor = co_await asio::this_coro::executor;
+  auto attempt = co_await relay::race_step(ws::WebSocket::connect(executor, url_), shutdown_,
+                                           relay::connect_limit);
+  if (const auto* interrupted = std::get_if<relay::Interrupted>(&attempt)) {
+    if (*interrupted == relay::Interrupted::shutdown) {
+      log_->info("L2 WS task: shutdown during connect for {}", symbol_);
+      co_return AfterConnection::stop;
     }
-    log_->info("L2 WS disconnected for {}, reconnecting in 5s...", symbol_);
-    const bool stop = co_await shutdown_during_delay();
-    if (stop) co_return;
+    log_->warn("L2 WS connect failed ({}): {}", log::mask_api_key(url_), "connect timed out");
+    co_return AfterConnection::reconnect;
   }
+  auto& opened = std::get<0>(attempt);
+  if (!opened) {
+    log_->warn("L2 WS connect failed ({}): {}", log::mask_api_key(url_),
+               opened.error().describe());
+    co_return AfterConnection::reconnect;
+  }
+  auto connection = std::make_shared<Connection>();
+  connection->socket = std::move(*opened);
+  // Texts are named before they are awaited: g++ 12 mishandles temporaries converted inside
+  // a co_await expression.
+  const std::string subscription = action_text("subscribe", &symbol_);
+  const Status subscribed = co_await connection->socket->write_text(subscription);
+  if (!subscribed) {
+    log_->warn("L2 WS subscribe send failed: {}", subscribed.error().describe());
+    connection->socket->abort();
+    co_return AfterConnection::back_off;
+  }
+  if (luld_) {
+    const std::string luld_subscription = action_text("subscribe_luld", &symbol_);
+    auto sent = co_await connection->socket->write_text(luld_subscription);
+    if (!sent) log_->warn("L2 WS LULD subscribe send failed: {}", sent.error().describe());
+  }
+  connected_->store(true, std::memory_order_relaxed);
+  log_->info("L2 WS connected, subscribed to {}{}", symbol_, luld_ ? " (with LULD)" : "");
+  last_seq_ = 0;
+
+  const Next next = co_await stream(connection);
+  connected_->store(false, std::memory_order_relaxed);
+  if (next == Next::Stop) co_return AfterConnection::stop;
+  connection->socket->abort();
+  co_return AfterConnection::reconnect;
 }
 
 // Reads frames until the connection ends. Reading and dispatching happen in this one loop, so
@@ -170,16 +185,7 @@ asio::awaitable<ConnectionTask::Next> ConnectionTask::stream(
           break;
         }
         track_sequence(envelope->seq, last_seq_, RelayTransport::WebSocket);
-        if (dispatcher_.stage(envelope->message)) {
-          if (dispatcher_.staged() < L2Dispatcher::flush_at) break;
-          const bool gone = co_await dispatcher_.flush();
-          if (gone) co_return co_await end_for_gone_receiver(socket);
-          break;
-        }
-        // Other kinds go out at once, after what is held, so each channel keeps the order.
-        const bool held_gone = co_await dispatcher_.flush();
-        if (held_gone) co_return co_await end_for_gone_receiver(socket);
-        const bool gone = co_await dispatcher_.dispatch_l2_message(std::move(envelope->message));
+        const bool gone = co_await dispatcher_.deliver(std::move(envelope->message));
         if (gone) co_return co_await end_for_gone_receiver(socket);
         break;
       }
@@ -226,16 +232,10 @@ asio::awaitable<void> ConnectionTask::watch_for_shutdown(std::shared_ptr<Connect
     if (shutdown.get()) {
       log_->info("L2 WS task: shutdown signal for {}, closing", symbol_);
       connection->stopping = true;
-      co_await connection->socket->close();
+      co_await connection->socket->close(shutdown_close_wait);
       co_return;
     }
   }
-}
-
-asio::awaitable<bool> ConnectionTask::shutdown_during_delay() {
-  asio::steady_timer timer(co_await asio::this_coro::executor, timings_.reconnect_delay);
-  auto first = co_await (timer.async_wait(asio::use_awaitable) || shutdown_.changed());
-  co_return first.index() == 1;
 }
 
 }  // namespace

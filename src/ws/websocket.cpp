@@ -43,7 +43,6 @@ using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 constexpr auto connect_timeout = std::chrono::seconds(30);
-constexpr auto close_timeout = std::chrono::seconds(5);
 constexpr std::size_t max_message_bytes = 16 * 1024 * 1024;
 constexpr std::size_t max_frame_header = 14;
 constexpr std::size_t initial_buffer_bytes = 256 * 1024;
@@ -174,6 +173,13 @@ struct WebSocket::Impl {
   std::size_t begin = 0;
   std::size_t end = 0;
   std::string_view unparsed() const { return {in.data() + begin, end - begin}; }
+  // Whether the unparsed bytes begin a frame that has not fully arrived.
+  bool partial_frame() const {
+    auto header = parse_frame_header(unparsed());
+    if (!header) return false;  // malformed: the read fails on its own
+    if (!*header) return end > begin;
+    return (**header).header_size + (**header).payload_size > end - begin;
+  }
 
   // A fragmented message being put together.
   bool assembling = false;
@@ -422,16 +428,24 @@ asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> WebSocket::f
   co_return std::tuple{ec, read};
 }
 
-asio::awaitable<void> WebSocket::close() {
+asio::awaitable<void> WebSocket::close(std::chrono::milliseconds patience) {
   Impl& impl = *impl_;
   // Past the deadline the TCP connection goes, which ends whatever is still pending here.
-  asio::steady_timer deadline(impl.write_turn.get_executor(), close_timeout);
+  asio::steady_timer deadline(impl.write_turn.get_executor(), patience);
   deadline.async_wait([this](boost::system::error_code ec) {
     if (!ec) abort();
   });
+  // A read waiting for the rest of a frame: whatever the peer answers lands inside that frame.
+  const bool read_mid_frame = impl.reading && impl.partial_frame();
   if (!impl.close_sent && !impl.last) {
     impl.close_sent = true;
     (void)co_await send(Opcode::close, {});
+  }
+  if (read_mid_frame) {
+    deadline.cancel();
+    abort();
+    if (!impl.last) co_await impl.read_ended.async_wait(awaitable_tuple);
+    co_return;
   }
   // The peer answers with its own close frame, which a pending read sees; otherwise read here.
   if (impl.reading) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -68,10 +69,12 @@ class WebSocket {
   // this way.
   std::optional<Frame> next_buffered();
 
-  // Sends a close frame without a status code and waits (at most five seconds) for the peer's
+  // Sends a close frame without a status code and waits (at most `patience`) for the peer's
   // close frame, then drops the connection; failures are ignored. Safe while a read is
-  // pending: that read then ends.
-  boost::asio::awaitable<void> close();
+  // pending: that read then ends. A read stuck in the middle of a frame could never see the
+  // peer's answer, so then the connection goes right after the close frame.
+  boost::asio::awaitable<void> close(
+      std::chrono::milliseconds patience = std::chrono::seconds(5));
 
   // Drops the TCP connection at once.
   void abort();

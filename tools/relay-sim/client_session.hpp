@@ -21,6 +21,8 @@ struct OutFrame {
   // A binary payload a stream transport sends as it stands, without its length prefix (a
   // message cut short on purpose); the WebSocket sends it like any binary frame.
   bool raw = false;
+  // A stream transport leaves the stream open after the payload (a message that stalls).
+  bool open = false;
 };
 
 // The protocol side of one client connection, free of any transport: it is told what the client

@@ -124,6 +124,12 @@ void L2Session::emit_envelope(const MarketMessage& message) {
     cut += encode_envelope(next_seq_++, message).substr(0, 10);
     ready_.push_back(OutFrame{OutFrame::Kind::binary, std::move(cut), true});
   }
+  if (faults.stall_after != 0 && envelopes_ == faults.stall_after) {
+    // Announces 1000 bytes, carries 10, then nothing more while the stream stays open.
+    std::string stalled("\0\0\x03\xe8", 4);
+    stalled += encode_envelope(next_seq_++, message).substr(0, 10);
+    ready_.push_back(OutFrame{OutFrame::Kind::binary, std::move(stalled), true, true});
+  }
   if (faults.close_after != 0 && envelopes_ == faults.close_after) {
     ready_.push_back(
         OutFrame{OutFrame::Kind::close, fmt::format("closing after {} envelopes", envelopes_)});

@@ -21,6 +21,7 @@ struct FaultPlan {
   std::uint64_t big_after = 0;  // then one envelope of exactly big_size bytes
   std::uint64_t big_size = 1'000'000;
   std::uint64_t short_after = 0;  // then one stream announcing more bytes than it carries
+  std::uint64_t stall_after = 0;  // then one stream announcing more bytes and staying open
 };
 
 struct L2Settings {

@@ -82,6 +82,14 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
   app.add_option(
       "--short-after", server.l2.faults.short_after,
       "QUIC: after this many envelopes, one stream that ends before its announced length");
+  app.add_option("--quic-stall-stream-after", server.l2.faults.stall_after,
+                 "QUIC: after this many envelopes, one stream that announces 1000 bytes, carries "
+                 "10 and stays open");
+  app.add_option("--half-frame-after", server.half_frame_after,
+                 "WebSocket: after this many frames, half a frame, then nothing while the TCP "
+                 "connection stays open (both endpoints)");
+  app.add_flag("--hang-handshake", server.hang_handshake,
+               "WebSocket: read the upgrade request and never answer it (both endpoints)");
   app.add_option("--log-file", options.log_file,
                  "Log connections, upgrades, client texts and closes here");
   app.add_option("--book-dump", options.book_dump,

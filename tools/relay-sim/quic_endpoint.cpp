@@ -181,7 +181,8 @@ class QuicPeer final : public quic::ServerPeer {
             if (!stream) return;  // out of stream credit: the frame waits for more
             std::string bytes =
                 frame.raw ? std::move(frame.payload) : length_prefixed(frame.payload);
-            (void)connection_->write(*stream, std::move(bytes), /*fin=*/true);
+            if (frame.open) note(fmt::format("quic stall -> stream {} left open", *stream));
+            (void)connection_->write(*stream, std::move(bytes), /*fin=*/!frame.open);
           }
           break;
         }

@@ -188,6 +188,7 @@ class WsConnection final : public LiveConnection,
     }
     if (refusal == http::status::ok && !websocket::is_upgrade(request))
       refusal = http::status::upgrade_required;
+    if (shared_->settings.hang_handshake) co_return co_await leave_unanswered();
 
     if (refusal != http::status::ok) {
       note(fmt::format("refused {} key={} status={}", shown, key_state,
@@ -223,6 +224,22 @@ class WsConnection final : public LiveConnection,
       session_ = std::make_unique<LuldSession>(shared_->hub);
     }
     co_return true;
+  }
+
+  // A peer that took the request and never answers it: the connection stays until the client
+  // gives up.
+  asio::awaitable<bool> leave_unanswered() {
+    beast::get_lowest_layer(ws_).expires_never();
+    note(fmt::format("{} upgrade left unanswered", label_));
+    for (;;) {
+      char chunk[1024];
+      auto [ec, bytes] = co_await ws_.next_layer().async_read_some(
+          asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        note(fmt::format("{} closed: {}", label_, ec.message()));
+        co_return false;
+      }
+    }
   }
 
   // After the upgrade, frames are read and written here rather than by Beast: the writer sends
@@ -334,6 +351,10 @@ class WsConnection final : public LiveConnection,
         if (!written) co_return;
         continue;
       }
+      if (half_frame_due()) {
+        co_await write_half_frame();
+        co_return;
+      }
       std::optional<OutFrame> frame = std::move(held_);
       held_.reset();
       if (!frame) frame = session_->next_frame();
@@ -387,7 +408,8 @@ class WsConnection final : public LiveConnection,
     constexpr std::size_t batch_bytes = 64 * 1024;
     batch_.clear();
     append_data_frame(batch_, first);
-    while (batch_.size() < batch_bytes) {
+    ++frames_written_;
+    while (batch_.size() < batch_bytes && !half_frame_due()) {
       std::optional<OutFrame> next = session_->next_frame();
       if (!next) break;
       if (next->kind != OutFrame::Kind::text && next->kind != OutFrame::Kind::binary) {
@@ -395,8 +417,24 @@ class WsConnection final : public LiveConnection,
         break;
       }
       append_data_frame(batch_, *next);
+      ++frames_written_;
     }
     co_return co_await write_bytes(batch_);
+  }
+
+  bool half_frame_due() const {
+    const std::uint64_t after = shared_->settings.half_frame_after;
+    return after != 0 && frames_written_ >= after;
+  }
+
+  // A binary frame that announces 100 bytes and carries 10; the writer then falls silent for
+  // good, and the reader goes on until the client leaves.
+  asio::awaitable<void> write_half_frame() {
+    std::string frame;
+    append_server_frame(frame, Opcode::binary, std::string(100, 'x'));
+    frame.resize(frame.size() - 90);
+    note(fmt::format("{} half frame -> after {} frames, then silence", label_, frames_written_));
+    (void)co_await write_bytes(frame);
   }
 
   static void append_data_frame(std::string& out, const OutFrame& frame) {
@@ -443,6 +481,7 @@ class WsConnection final : public LiveConnection,
   bool going_away_ = false;
   bool ws_ping_due_ = false;
   std::uint64_t ws_pings_ = 0;
+  std::uint64_t frames_written_ = 0;  // text and binary frames, for half_frame_after
 };
 
 }  // namespace ladderscope::sim

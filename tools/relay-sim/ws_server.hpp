@@ -29,6 +29,9 @@ struct WsSettings {
   std::optional<std::string> key_file;
   std::chrono::seconds ping_interval{15};    // JSON Ping texts; 0 = none
   std::chrono::seconds ws_ping_interval{0};  // WebSocket ping frames; 0 = none
+  // Faults of the WebSocket itself, on both endpoints. 0 / false turns one off.
+  std::uint64_t half_frame_after = 0;  // half a frame after this many, then silence
+  bool hang_handshake = false;         // never answer the upgrade request
   L2Settings l2;
 };
 
