@@ -21,9 +21,9 @@
 
 #include <fmt/format.h>
 
-#include "term/ansi_screen.hpp"
+#include "support/ansi_screen.hpp"
+#include "support/pty.hpp"
 #include "tui/tui.hpp"
-#include "tui/pty_pair.hpp"
 
 namespace {
 
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   const int fps = argc > 2 ? std::atoi(argv[2]) : 10;
   const auto interval = std::chrono::milliseconds(1000 / std::max(fps, 1));
 
-  tui::testing::PtyPair pty(columns, lines);
+  testing::Pty pty(columns, lines);
   if (!pty.ok()) {
     std::fprintf(stderr, "no pseudo-terminal\n");
     return 1;
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   int seen = 0;
   const auto give_up = Clock::now() + std::chrono::seconds(10) + trades * 100ms;
   while (seen < trades && Clock::now() < give_up) {
-    const std::string chunk = pty.read("", 5ms);
+    const std::string chunk = pty.read_for(5ms);
     if (chunk.empty()) continue;
     pending = std::regex_replace(pending + chunk, private_modes, "");
     pending = std::regex_replace(pending, home, "\x1b[1;1H");

@@ -13,6 +13,7 @@
 #include "support/channel_probe.hpp"
 #include "support/envelopes.hpp"
 #include "support/log_capture.hpp"
+#include "support/test_certificates.hpp"
 #include "support/ws_test_server.hpp"
 
 namespace ladderscope {

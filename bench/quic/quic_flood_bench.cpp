@@ -19,8 +19,8 @@
 #include "market/book.hpp"
 #include "relay/quic_client.hpp"
 #include "support/feed_drain.hpp"
-#include "support/quic_certificates.hpp"
 #include "support/relay_sim_process.hpp"
+#include "support/test_certificates.hpp"
 
 namespace {
 
@@ -54,7 +54,7 @@ std::int64_t now_ns() {
       .count();
 }
 
-void run(const testing::QuicCertificates& certs, const char* mode, std::uint64_t envelopes) {
+void run(const testing::TestCertificates& certs, const char* mode, std::uint64_t envelopes) {
   testing::RelaySim sim({"--quic-port", "0", "--quic-cert", certs.cert_file, "--quic-key",
                          certs.key_file, "--quic-mode", mode, "--flood", std::to_string(envelopes),
                          "--market-steps", "1", "--seed", "9"});
@@ -119,7 +119,7 @@ void run(const testing::QuicCertificates& certs, const char* mode, std::uint64_t
 
 int main(int argc, char** argv) {
   const std::uint64_t envelopes = argc > 1 ? std::stoull(argv[1]) : 1'000'000;
-  const auto& certs = testing::quic_certificates();
+  const auto& certs = testing::test_certificates();
   ::setenv("SSL_CERT_FILE", certs.ca_file.c_str(), 1);
   run(certs, "datagram", envelopes);
   run(certs, "stream", envelopes);

@@ -96,7 +96,6 @@ Result<TuiAction> run_direct_session(const SessionContext& context,
                                      session.shutdown_watch),
                  asio::detached);
 
-  state.depth_status = make_guarded<std::string>();
   fill_settings(state, args);
   auto result =
       run_ui_then_shut_down(context.run_ui, std::move(session.ui), std::move(session.shutdown));

@@ -21,7 +21,6 @@ Result<TuiAction> run_relay_session(const SessionContext& context, const RelaySu
   forward_trades(executor, std::move(feed.trades), state.price_history, state.trades);
   forward_rt_volume(executor, std::move(feed.rt_volume), state.volume, state.vwap);
   forward_company(executor, std::move(feed.company), state.company);
-  state.depth_status = make_guarded<std::string>();
   forward_depth_status(executor, std::move(feed.depth_status), state.depth_status);
   forward_relay_band(executor, std::move(feed.band), state.limit_up, state.limit_down,
                      state.luld_active, state.connected);

@@ -41,17 +41,16 @@ Style sign_style(double value, double above, double below) {
 }
 
 Line title_line(const BookView& view) {
-  const L2Book& book = view.book;
   std::string text;
   if (!view.connected) {
-    text = fmt::format(" {} L2 | DISCONNECTED", book.symbol());
-  } else if (book.bid_count() == 0 && book.ask_count() == 0) {
-    text = fmt::format(" {} L2 | Waiting for data...", book.symbol());
+    text = fmt::format(" {} L2 | DISCONNECTED", view.symbol);
+  } else if (view.bid_count == 0 && view.ask_count == 0) {
+    text = fmt::format(" {} L2 | Waiting for data...", view.symbol);
   } else {
-    const auto spread = book.spread();
-    const std::string spread_text = spread ? "Spread: $" + price_text(*spread) : "Spread: --";
-    text = fmt::format(" {} L2 | Depth: {} | {} | Updates: {}", book.symbol(), view.depth,
-                       spread_text, book.update_count());
+    const std::string spread_text =
+        view.spread ? "Spread: $" + price_text(*view.spread) : "Spread: --";
+    text = fmt::format(" {} L2 | Depth: {} | {} | Updates: {}", view.symbol, view.depth,
+                       spread_text, view.update_count);
   }
   return Line(std::move(text), bold(Color::White));
 }
@@ -185,7 +184,7 @@ void add_ladder(std::vector<Line>& lines, const BookView& view, std::size_t max_
 
 void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& view) {
   term::Block()
-      .title(Line(fmt::format(" {} L2 Book ", view.book.symbol()), bold(Color::White)))
+      .title(Line(fmt::format(" {} L2 Book ", view.symbol), bold(Color::White)))
       .bottom_title(Line(fmt::format(" v{} ", version_text), fg(Color::DarkGray)))
       .border_style(gray)
       .render(area, buffer);
@@ -198,8 +197,7 @@ void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& v
   if (!view.depth_status.empty())
     lines.emplace_back(fmt::format(" ⚠ Depth: {}", view.depth_status), yellow);
   if (view.company) lines.push_back(company_line(*view.company));
-  if (view.book.bid_count() > 0 || view.book.ask_count() > 0)
-    lines.push_back(metrics_line(view.snapshot));
+  if (view.bid_count > 0 || view.ask_count > 0) lines.push_back(metrics_line(view.snapshot));
   if (view.volume > 0.0 || view.vwap > 0.0) {
     lines.push_back(Line{Span(" Vol: ", gray), Span(volume_text(view.volume), cyan),
                          Span("  VWAP: ", gray), Span(price_text(view.vwap), cyan)});

@@ -13,7 +13,7 @@
 
 namespace ladderscope::tui {
 
-ChartBounds chart_bounds(const std::deque<double>& prices) {
+ChartBounds chart_bounds(std::span<const double> prices) {
   const auto [lo, hi] = std::minmax_element(prices.begin(), prices.end());
   const double range = *hi - *lo;
   // A flat series still gets a visible band around it.
@@ -28,7 +28,7 @@ ChartBounds chart_bounds(const std::deque<double>& prices) {
 }
 
 void render_chart(term::Buffer& buffer, const term::Rect& area,
-                  const std::deque<double>& price_history) {
+                  std::span<const double> price_history) {
   using term::Color;
   using term::fg;
   term::Block()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <deque>
+#include <span>
 
 namespace ladderscope::tui {
 
@@ -13,6 +13,6 @@ struct ChartBounds {
   double highest;
 };
 
-ChartBounds chart_bounds(const std::deque<double>& prices);
+ChartBounds chart_bounds(std::span<const double> prices);
 
 }  // namespace ladderscope::tui

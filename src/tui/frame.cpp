@@ -43,58 +43,51 @@ T copy_locked(const SharedGuarded<T>& shared) {
 }  // namespace
 
 void FrameProcedure::draw(const TuiState& state, const Mode& mode, term::Buffer& buffer) {
+  const FrameView& view = copy(state);
+  render(buffer, view);
+  render_overlay(buffer, mode);
+}
+
+const FrameView& FrameProcedure::copy(const TuiState& state) {
+  BookView& shown = view_.book;
   std::lock_guard book_lock(state.book->mutex);
   const L2Book& book = state.book->value;
   const std::size_t depth = load_relaxed(state.depth);
-  const bool connected = load_relaxed(state.connected);
+  shown.connected = load_relaxed(state.connected);
 
   std::lock_guard trades_lock(state.trades->mutex);
-  const double volume = copy_locked(state.volume);
-  const double vwap = copy_locked(state.vwap);
+  shown.volume = copy_locked(state.volume);
+  shown.vwap = copy_locked(state.vwap);
 
   std::lock_guard company_lock(state.company->mutex);
-  const double limit_up = copy_locked(state.limit_up);
-  const double limit_down = copy_locked(state.limit_down);
-  const bool luld_active = load_relaxed(state.luld_active);
-  const bool show_luld = load_relaxed(state.show_luld);
+  shown.limit_up = copy_locked(state.limit_up);
+  shown.limit_down = copy_locked(state.limit_down);
+  shown.luld_active = load_relaxed(state.luld_active);
+  shown.show_luld = load_relaxed(state.show_luld);
 
-  const auto bids = book.aggregate(Side::Bid, depth);
-  const auto asks = book.aggregate(Side::Ask, depth);
+  copy_book(book, depth, shown);
   // Metrics follow book states, not frames: an idle book must not fill the windows.
   if (book.update_count() != last_seen_count_) {
     last_seen_count_ = book.update_count();
     std::lock_guard metrics_lock(state.metrics->mutex);
-    snapshot_ = state.metrics->value.update(bids, asks, book.best_bid());
+    snapshot_ = state.metrics->value.update(shown.bids, shown.asks, book.best_bid());
+  }
+  shown.snapshot = snapshot_;
+
+  view_.show_chart = load_relaxed(state.show_chart);
+  std::lock_guard history_lock(state.price_history->mutex);
+  {
+    std::lock_guard status_lock(state.depth_status->mutex);
+    shown.depth_status = state.depth_status->value;
   }
 
-  const bool show_chart = load_relaxed(state.show_chart);
-  std::lock_guard history_lock(state.price_history->mutex);
-  const std::string depth_status = copy_locked(state.depth_status);
-
-  const FrameView view{
-      .book =
-          BookView{
-              .book = book,
-              .depth = depth,
-              .connected = connected,
-              .bids = bids,
-              .asks = asks,
-              .volume = volume,
-              .vwap = vwap,
-              .limit_up = limit_up,
-              .limit_down = limit_down,
-              .snapshot = snapshot_,
-              .company = state.company->value,
-              .luld_active = luld_active,
-              .show_luld = show_luld,
-              .depth_status = depth_status,
-          },
-      .trades = state.trades->value,
-      .price_history = state.price_history->value,
-      .show_chart = show_chart,
-  };
-  render(buffer, view);
-  render_overlay(buffer, mode);
+  // Assigning into last frame's containers keeps their memory.
+  shown.company = state.company->value;
+  const auto& trades = state.trades->value;
+  view_.trades.assign(trades.begin(), trades.end());
+  const auto& prices = state.price_history->value;
+  view_.price_history.assign(prices.begin(), prices.end());
+  return view_;
 }
 
 }  // namespace ladderscope::tui

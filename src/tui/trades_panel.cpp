@@ -34,7 +34,7 @@ Style tick_style(double price, double previous) {
 }  // namespace
 
 void render_trades(term::Buffer& buffer, const term::Rect& area,
-                   const std::deque<TradeUpdate>& trades) {
+                   std::span<const TradeUpdate> trades) {
   term::Block()
       .title(Line(" T&S ", term::bold(Color::White)))
       .border_style(fg(Color::Gray))

@@ -3,22 +3,18 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <deque>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "market/book.hpp"
 #include "error.hpp"
 #include "feed/records.hpp"
-#include "market/metrics.hpp"
 #include "term/buffer.hpp"
 #include "term/rect.hpp"
 #include "tui/state.hpp"
 #include "tui/tui_action.hpp"
+#include "tui/view.hpp"
 
 namespace ladderscope::tui {
 
@@ -63,38 +59,12 @@ Result<TuiAction> run(TuiState state, int in_fd, int out_fd,
 
 inline constexpr std::chrono::milliseconds default_frame_interval{100};
 
-// What the book panel shows, read under the frame's locks.
-struct BookView {
-  const L2Book& book;
-  std::size_t depth;
-  bool connected;
-  std::span<const AggregatedLevel> bids;  // aggregated, cut to depth
-  std::span<const AggregatedLevel> asks;
-  double volume;
-  double vwap;
-  double limit_up;
-  double limit_down;
-  const MetricsSnapshot& snapshot;
-  const std::optional<CompanyInfo>& company;
-  bool luld_active;
-  bool show_luld;
-  std::string_view depth_status;
-};
-
-// Everything one frame draws beneath the overlays.
-struct FrameView {
-  BookView book;
-  const std::deque<TradeUpdate>& trades;
-  const std::deque<double>& price_history;
-  bool show_chart;
-};
-
 // Panels, each drawn into `area` of `buffer`.
 void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& view);
 void render_trades(term::Buffer& buffer, const term::Rect& area,
-                   const std::deque<TradeUpdate>& trades);
+                   std::span<const TradeUpdate> trades);  // oldest first
 void render_chart(term::Buffer& buffer, const term::Rect& area,
-                  const std::deque<double>& price_history);
+                  std::span<const double> price_history);  // oldest first
 
 // Pop-ups, cleared and centred on the whole buffer.
 void render_help(term::Buffer& buffer);

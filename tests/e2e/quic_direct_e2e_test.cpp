@@ -6,7 +6,7 @@
 #include <string>
 
 #include "e2e/viewer_fixture.hpp"
-#include "support/quic_certificates.hpp"
+#include "support/test_certificates.hpp"
 #include "support/tws_sim_process.hpp"
 
 namespace ladderscope::testing {
@@ -18,7 +18,7 @@ class ViewerOverQuic : public ViewerAgainstRelaySim {
  protected:
   // relay-sim with its QUIC endpoint on a test certificate the viewer trusts.
   std::string start_quic_sim() {
-    const auto& certs = quic_certificates();
+    const auto& certs = test_certificates();
     start_sim({"--quic-port", "0", "--quic-cert", certs.cert_file, "--quic-key", certs.key_file});
     viewer_env_ = "SSL_CERT_FILE=" + certs.ca_file;
     return "quic://127.0.0.1:" + std::to_string(sim_->quic_port());

@@ -18,8 +18,8 @@
 #include "support/channel_probe.hpp"
 #include "support/feed_drain.hpp"
 #include "support/log_capture.hpp"
-#include "support/quic_certificates.hpp"
 #include "support/relay_sim_process.hpp"
+#include "support/test_certificates.hpp"
 
 namespace ladderscope {
 namespace {
@@ -27,8 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const testing::QuicCertificates& certificates() {
-  return testing::quic_certificates();
+const testing::TestCertificates& certificates() {
+  return testing::test_certificates();
 }
 
 std::string read_file(const fs::path& path) {

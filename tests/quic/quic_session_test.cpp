@@ -10,8 +10,8 @@
 #include "app/relay_session.hpp"
 #include "app/runtime.hpp"
 #include "support/log_capture.hpp"
-#include "support/quic_certificates.hpp"
 #include "support/relay_sim_process.hpp"
+#include "support/test_certificates.hpp"
 
 namespace ladderscope {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(QuicSession, FillsTheBookThenShutsTheClientDownWhenTheUiQuits) {
-  const auto& certs = testing::quic_certificates();
+  const auto& certs = testing::test_certificates();
   ::setenv("SSL_CERT_FILE", certs.ca_file.c_str(), 1);
   testing::LogCapture log;
   testing::RelaySim sim({"--quic-port", "0", "--quic-cert", certs.cert_file, "--quic-key",

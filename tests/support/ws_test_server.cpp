@@ -1,11 +1,8 @@
 #include "support/ws_test_server.hpp"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 #include <variant>
 
@@ -236,21 +233,5 @@ std::shared_ptr<TestPeer> TestWsServer::accept(std::chrono::milliseconds timeout
 }
 
 int TestWsServer::refused() const { return impl_->refused; }
-
-TestCertificates make_test_certificates(const std::string& dir) {
-  std::filesystem::create_directories(dir);
-  TestCertificates certs{dir, dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};
-  const std::string script =
-      "cd '" + dir + "' && "
-      "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
-      "-subj '/CN=ladderscope test CA' >/dev/null 2>&1 && "
-      "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
-      "-subj '/CN=localhost' >/dev/null 2>&1 && "
-      "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > san.ext && "
-      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-      "-out server.pem -days 2 -extfile san.ext >/dev/null 2>&1";
-  if (std::system(script.c_str()) != 0) throw std::runtime_error("openssl failed");
-  return certs;
-}
 
 }  // namespace ladderscope::testing

@@ -55,13 +55,4 @@ class TestWsServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// A throw-away CA and a server certificate for 127.0.0.1 and localhost, made with openssl.
-struct TestCertificates {
-  std::string dir;
-  std::string ca_file;
-  std::string cert_file;
-  std::string key_file;
-};
-TestCertificates make_test_certificates(const std::string& dir);
-
 }  // namespace ladderscope::testing

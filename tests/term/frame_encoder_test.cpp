@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ansi_screen.hpp"
+#include "support/ansi_screen.hpp"
 #include "term/renderer.hpp"
 
 namespace ladderscope::term {

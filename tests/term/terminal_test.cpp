@@ -8,15 +8,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "pty.hpp"
+#include "support/pty.hpp"
 #include "term/restore_guard.hpp"
 
 namespace ladderscope::term {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Pty;
-using testing::same_mode;
+using ladderscope::testing::Pty;
+using ladderscope::testing::same_mode;
 
 const std::string kEnter = "\x1b[?1049h\x1b[?25l";
 
@@ -54,10 +54,10 @@ TEST_F(TerminalOnPty, OpenEntersRawAlternateScreenAndRestoreUndoesItExactly) {
   EXPECT_FALSE(Terminal::open(pty.slave(), pty.slave()).ok()) << "one terminal at a time";
 
   ASSERT_TRUE((*terminal)->restore().ok());
-  EXPECT_TRUE(ends_with(pty.read(), kRestoreBytes));
+  EXPECT_TRUE(ends_with(pty.read_ready(), kRestoreBytes));
   EXPECT_TRUE(same_mode(pty.mode(), before));
   EXPECT_TRUE((*terminal)->restore().ok());
-  EXPECT_EQ(pty.read(), "") << "a second restore writes nothing";
+  EXPECT_EQ(pty.read_ready(), "") << "a second restore writes nothing";
 
   terminal->reset();
   auto again = Terminal::open(pty.slave(), pty.slave());
@@ -148,7 +148,7 @@ TEST_P(RestoredOnEveryWayOut, ModeScreenAndCursorComeBack) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4);
       break;
   }
-  const std::string after = pty.read();
+  const std::string after = pty.read_ready();
   EXPECT_TRUE(ends_with(shown + after, kRestoreBytes)) << "last bytes: " << after;
   EXPECT_TRUE(same_mode(pty.mode(), before));
 }

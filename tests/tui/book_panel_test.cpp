@@ -44,14 +44,8 @@ const std::string kNoSide(29, ' ');
 class BookPanel : public ::testing::Test {
  protected:
   Buffer draw(int width = 90, int height = 30) {
-    const auto bids = book.aggregate(Side::Bid, depth);
-    const auto asks = book.aggregate(Side::Ask, depth);
-    const BookView view{
-        .book = book,
-        .depth = depth,
+    BookView view{
         .connected = connected,
-        .bids = bids,
-        .asks = asks,
         .volume = volume,
         .vwap = vwap,
         .limit_up = limit_up,
@@ -62,6 +56,7 @@ class BookPanel : public ::testing::Test {
         .show_luld = show_luld,
         .depth_status = status,
     };
+    copy_book(book, depth, view);
     Buffer buffer(width, height);
     render_book(buffer, buffer.area(), view);
     return buffer;

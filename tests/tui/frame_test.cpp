@@ -115,6 +115,35 @@ TEST_F(Frame, DrawsTheOverlayOfTheModeOverThePanels) {
   }
 }
 
+// The panels paint from values: a view outlives the state it was copied from and paints the
+// same screen as the frame that copied it.
+TEST_F(Frame, TheCopiedViewPaintsTheSameScreenWithoutTheSharedState) {
+  apply(row(Side::Bid, 0, 10.00, 300));
+  apply(row(Side::Ask, 0, 10.01, 100));
+  store_relaxed(state.connected, true);
+  store_relaxed(state.show_chart, true);
+  store_relaxed(state.show_luld, true);
+  {
+    std::lock_guard lock(state.trades->mutex);
+    state.trades->value.push_back({"09:30:01", 10.01, 50, "ARCA"});
+  }
+  {
+    std::lock_guard lock(state.price_history->mutex);
+    state.price_history->value = {10.0, 10.01};
+  }
+  {
+    std::lock_guard lock(state.company->mutex);
+    state.company->value = CompanyInfo{"Apple Inc.", "Technology", "Computers"};
+  }
+  const Buffer drawn = draw();
+  const FrameView view = frame.copy(state);
+
+  state = make_state("MSFT", 3, false, false);  // the book and lists copied from are gone
+  Buffer painted(120, 40);
+  render(painted, view);
+  EXPECT_EQ(painted, drawn) << ::testing::PrintToString(painted.to_lines());
+}
+
 TEST_F(Frame, ReleasesEveryLockAndRunsBesideForwardersWithoutDeadlock) {
   std::atomic<bool> stop{false};
   // Forwarders as the sessions run them: one lock at a time, one update per lock.

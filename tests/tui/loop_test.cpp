@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "config.hpp"
-#include "pty_pair.hpp"
+#include "support/pty.hpp"
 #include "tui/tui.hpp"
 #include "tui_test_support.hpp"
 
@@ -22,10 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ladderscope::testing::Pty;
+using ladderscope::testing::same_mode;
 using ::testing::HasSubstr;
-using testing::PtyPair;
 using testing::row;
-using testing::same_mode;
 
 class Loop : public ::testing::Test {
  protected:
@@ -65,7 +65,7 @@ class Loop : public ::testing::Test {
     EXPECT_TRUE(same_mode(pty.mode(), before)) << "raw mode switched off";
   }
 
-  PtyPair pty{100, 30};
+  Pty pty{100, 30};
   termios before{};
   TuiState state = make_state("AAPL", 10, false, false);
   std::future<Result<TuiAction>> running;
@@ -113,7 +113,7 @@ TEST_F(Loop, KeysChangeTheSharedDisplayStateAndControlCQuits) {
 
 TEST_F(Loop, IdleFramesSendNothingWhileDataAndResizesShowWithoutAKey) {
   pty.read("AAPL L2 Book", 5s);
-  EXPECT_EQ(pty.read("", 350ms), "") << "nothing changed: nothing is sent";
+  EXPECT_EQ(pty.read_for(350ms), "") << "nothing changed: nothing is sent";
 
   store_relaxed(state.connected, true);
   {

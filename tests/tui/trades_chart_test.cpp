@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,14 +32,14 @@ constexpr term::Style red = fg(Color::Red);
 const std::string kTradesHeader = " Time     Price     Size    Exch";
 const std::string kTradesSeparator = " " + repeat("─", 33);
 
-Buffer draw_trades(const std::deque<TradeUpdate>& trades, int height = 12) {
+Buffer draw_trades(const std::vector<TradeUpdate>& trades, int height = 12) {
   Buffer buffer(40, height);
   render_trades(buffer, buffer.area(), trades);
   return buffer;
 }
 
 TEST(TradesPanel, ListsNewestFirstColouredByTheMoveFromTheOlderTrade) {
-  const std::deque<TradeUpdate> trades{
+  const std::vector<TradeUpdate> trades{
       {"09:30:01", 10.00, 100, "NSDQ"},
       {"09:30:02", 10.01, 200, "ARCA"},
       {"09:30:03", 10.01, 50, ""},
@@ -85,7 +84,7 @@ TEST(TradesPanel, PricesUseFourDecimalsBelowADollar) {
 }
 
 TEST(TradesPanel, ShowsAtMostHeightLessFiveOfTheNewestTrades) {
-  std::deque<TradeUpdate> trades;
+  std::vector<TradeUpdate> trades;
   for (int i = 0; i < 30; ++i) trades.push_back({"t" + std::to_string(i), 10.0, i, ""});
   struct Case {
     int height;
@@ -116,7 +115,7 @@ TEST(PriceChart, WaitsForTheFirstTrade) {
 
 TEST(PriceChart, BoundsPadThePriceRangeAndSpanAtLeastOneIndex) {
   struct Case {
-    std::deque<double> prices;
+    std::vector<double> prices;
     ChartBounds expected;
   };
   const Case cases[] = {
@@ -133,7 +132,7 @@ TEST(PriceChart, BoundsPadThePriceRangeAndSpanAtLeastOneIndex) {
     EXPECT_DOUBLE_EQ(b.lowest, c.expected.lowest);
     EXPECT_DOUBLE_EQ(b.highest, c.expected.highest);
   }
-  std::deque<double> many(300, 1.0);
+  std::vector<double> many(300, 1.0);
   EXPECT_DOUBLE_EQ(chart_bounds(many).x_max, 299.0);
 }
 
@@ -150,7 +149,7 @@ std::optional<std::pair<int, int>> find(const Buffer& buffer, const std::string&
 
 TEST(PriceChart, DrawsCyanDotsBetweenGrayLabelsOfTheLowestAndHighestPrice) {
   Buffer buffer(40, 12);
-  render_chart(buffer, buffer.area(), {10.0, 11.0, 12.0, 11.5});
+  render_chart(buffer, buffer.area(), std::vector{10.0, 11.0, 12.0, 11.5});
   const auto high = find(buffer, "12.00");
   const auto low = find(buffer, "10.00");
   ASSERT_TRUE(high && low) << ::testing::PrintToString(buffer.to_lines());
@@ -163,7 +162,7 @@ TEST(PriceChart, DrawsCyanDotsBetweenGrayLabelsOfTheLowestAndHighestPrice) {
   EXPECT_GT(dots, 10);
 
   Buffer single(40, 12);
-  render_chart(single, single.area(), {0.5});
+  render_chart(single, single.area(), std::vector{0.5});
   const auto lines = single.to_lines();
   EXPECT_EQ(find(single, "0.5000")->first, 1);
   int labels = 0;
