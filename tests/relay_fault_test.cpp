@@ -24,7 +24,7 @@
 #include "relay/quic_client.hpp"
 #include "relay/ws_client.hpp"
 #include "support/log_capture.hpp"
-#include "support/quic_certificates.hpp"
+#include "support/test_certificates.hpp"
 #include "support/relay_sim_process.hpp"
 
 namespace ladderscope {
@@ -77,7 +77,7 @@ struct FaultCase {
 class RelayFaultTest : public ::testing::TestWithParam<FaultCase> {
  protected:
   void SetUp() override {
-    const auto& certs = testing::quic_certificates();
+    const auto& certs = testing::test_certificates();
     ::setenv("SSL_CERT_FILE", certs.ca_file.c_str(), 1);
     sim_log_ = fs::temp_directory_path() /
                ("ladderscope-fault-" + std::to_string(::getpid()) + "-" + GetParam().name + ".log");
@@ -88,7 +88,7 @@ class RelayFaultTest : public ::testing::TestWithParam<FaultCase> {
   }
 
   std::unique_ptr<testing::RelaySim> start_sim(std::vector<std::string> args, bool logged) {
-    const auto& certs = testing::quic_certificates();
+    const auto& certs = testing::test_certificates();
     args.insert(args.end(), {"--host", "127.0.0.1", "--rate", "200", "--quic-port", "0",
                              "--quic-cert", certs.cert_file, "--quic-key", certs.key_file});
     if (logged) args.insert(args.end(), {"--log-file", sim_log_.string()});
