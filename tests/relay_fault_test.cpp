@@ -116,7 +116,7 @@ class RelayFaultTest : public ::testing::TestWithParam<FaultCase> {
       if (feed == Feed::quic) {
         return quic_client::subscribe(std::move(executor), std::move(url), std::move(symbol),
                                       std::move(key), luld, std::move(shutdown),
-                                      {.reconnect_delay = 100ms, .stream_stall_limit = 500ms});
+                                      {.reconnect_delay = 100ms, .stream_stall_limit = 3s});
       }
       return ws_client::subscribe(std::move(executor), std::move(url), std::move(symbol),
                                   std::move(key), luld, std::move(shutdown),
@@ -151,10 +151,11 @@ TEST_P(RelaySessionFault, SwitchingAwayClosesTheStuckConnectionAndTheNextSession
     book = state.book;
     fault_seen = sim_logged(fault.fault_shown, 20s);
     if (fault_seen && fault.feed == Feed::quic) {
-      // The datagrams behind the stalled stream still reach the book, and the stream is given
-      // up on without losing the connection.
+      // The datagrams behind the stalled stream reach the book while it is still stalled,
+      // and the stream is given up on later without losing the connection.
       const auto before = update_count(state);
-      moved_on = wait_for([&] { return update_count(state) > before + 20; }, 10s) &&
+      moved_on = wait_for([&] { return update_count(state) > before + 20; }, 2500ms) &&
+                 log_.count("stalled mid-message") == 0 &&
                  log_.wait_for("stalled mid-message, resetting", 10s);
       const auto after_reset = update_count(state);
       moved_on = moved_on && wait_for([&] { return update_count(state) > after_reset; }, 10s);

@@ -3,9 +3,11 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
@@ -198,6 +200,9 @@ class ConnectionTask {
   // The stream whose message is being read. Messages are handled in the order they came,
   // whatever their path, so what came after it waits in the connection meanwhile.
   std::optional<StreamMessage> current_;
+  // Streams that kept the others waiting too long without a byte: still read, their message
+  // handled whenever it is whole, until they end or stall for good.
+  std::vector<StreamMessage> aside_;
 };
 
 asio::awaitable<void> ConnectionTask::run() {
@@ -278,9 +283,12 @@ asio::awaitable<Status> ConnectionTask::connect_and_run() {
   log_->info("L2 QUIC: authenticated and subscribed to {}{}", symbol_, luld_ ? " (with LULD)" : "");
   last_seq_ = 0;
   current_.reset();
+  aside_.clear();
   const Status ended = co_await receive_loop(*client);
   if (current_) client->discard(current_->id);
+  for (const StreamMessage& stream : aside_) client->discard(stream.id);
   current_.reset();
+  aside_.clear();
   co_return ended;
 }
 
@@ -304,9 +312,21 @@ asio::awaitable<Status> ConnectionTask::receive_loop(quic::Client& client) {
     // Everything already here first; the watch is looked at between messages. A stream's
     // message is taken as its bytes come, and one that stalls is given up on (see advance).
     for (;;) {
+      for (std::size_t i = 0; i < aside_.size();) {
+        const bool done = co_await advance(client, aside_[i]);
+        if (done) {
+          aside_.erase(aside_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+          ++i;
+        }
+      }
       if (current_) {
         const bool done = co_await advance(client, *current_);
-        if (!done) break;
+        if (!done) {
+          const auto quiet = std::chrono::steady_clock::now() - current_->last_progress;
+          if (quiet < timings_.stream_queue_limit) break;
+          aside_.push_back(std::move(*current_));
+        }
         current_.reset();
       }
       if (receiver_gone_) co_return Status{};
@@ -384,8 +404,11 @@ asio::awaitable<bool> ConnectionTask::advance(quic::Client& client, StreamMessag
 }
 
 asio::awaitable<void> ConnectionTask::wait_for_news(quic::Client& client) {
-  const auto due = current_ ? current_->last_progress + timings_.stream_stall_limit
-                            : asio::steady_timer::time_point::max();
+  auto due = current_ ? current_->last_progress + timings_.stream_queue_limit
+                      : asio::steady_timer::time_point::max();
+  for (const StreamMessage& stream : aside_) {
+    due = std::min(due, stream.last_progress + timings_.stream_stall_limit);
+  }
   asio::steady_timer stall(co_await asio::this_coro::executor, due);
   auto news = client.wait();
   auto stalled = stall.async_wait(asio::use_awaitable);

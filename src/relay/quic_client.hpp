@@ -21,6 +21,9 @@ struct Timings {
   std::chrono::milliseconds reconnect_delay = std::chrono::seconds(3);
   // A relay stream that brings no byte for this long in the middle of its message is reset.
   std::chrono::milliseconds stream_stall_limit = std::chrono::seconds(10);
+  // Messages keep the order they came in, so those behind a stream wait for it; but only this
+  // long without a byte from it: then the stream is read aside and they go ahead.
+  std::chrono::milliseconds stream_queue_limit = std::chrono::milliseconds(250);
 };
 
 // Where a relay URL leads: the address to send to and the name the certificate must carry.
