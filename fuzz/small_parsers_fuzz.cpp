@@ -1,5 +1,5 @@
-// The small parsers of outside text: relay URLs, the RT Volume text, api_key masking and the
-// command line (its arguments separated by NUL bytes).
+// The small parsers of outside text: relay URLs (WebSocket, and QUIC without the lookup), the RT
+// Volume text, api_key masking and the command line (its arguments separated by NUL bytes).
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "log/logging.hpp"
 #include "relay/api_key.hpp"
+#include "relay/quic_client.hpp"
 #include "ws/websocket.hpp"
 
 namespace {
@@ -37,7 +38,7 @@ void command_line(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0:
       (void)ladderscope::ws::parse_ws_url(text);
       break;
@@ -48,6 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)ladderscope::log::mask_api_key(text);
       (void)ladderscope::log::mask_api_key(
           ladderscope::with_api_key("wss://h/l2?a=1", std::string(text)));
+      break;
+    case 4:
+      // The pure step only: the fuzzer must never look a name up.
+      (void)ladderscope::quic_client::split_quic_url(text);
       break;
     default:
       command_line(text);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/runtime.hpp"
+#include "relay/texts.hpp"
 #include "support/channel_probe.hpp"
 #include "support/log_capture.hpp"
 #include "support/ws_test_server.hpp"
@@ -26,6 +27,46 @@ TEST(DeriveLuldUrl, LooksOnlyAtTheEnd) {
       {"ws://127.0.0.1:9000", "ws://127.0.0.1:9000/api/ws/luld"},
   };
   for (const auto& [l2, band] : cases) EXPECT_EQ(luld::derive_luld_ws_url(l2), band) << l2;
+}
+
+TEST(RelayTexts, BandTextsAskForARecordAPongOrNothing) {
+  using relay_texts::BandPing;
+  using relay_texts::BandText;
+  const std::pair<const char*, BandText> cases[] = {
+      {R"({"type":"Luld","data":{"limit_up":12.5,"limit_down":11.25}})", LuldUpdate{12.5, 11.25}},
+      {R"({"type":"Luld","data":{"limit_up":12,"limit_down":"x"}})", LuldUpdate{12.0, 0.0}},
+      {R"({"type":"Luld","data":{}})", LuldUpdate{0.0, 0.0}},
+      {R"({"type":"Ping"})", BandPing{}},
+      {R"({"type":"Luld"})", std::monostate{}},
+      {R"({"type":"Luld","data":[1,2]})", std::monostate{}},
+      {R"({"type":"luld","data":{"limit_up":1}})", std::monostate{}},
+      {R"({"type":7})", std::monostate{}},
+      {R"(["Ping"])", std::monostate{}},
+      {"not json", std::monostate{}},
+  };
+  for (const auto& [text, asked] : cases) {
+    const BandText read = relay_texts::read_band_text(text);
+    ASSERT_EQ(read.index(), asked.index()) << text;
+    if (const auto* band = std::get_if<LuldUpdate>(&asked)) {
+      EXPECT_EQ(std::get<LuldUpdate>(read), *band) << text;
+    }
+  }
+}
+
+TEST(RelayTexts, ControlTextsArePingStatusOtherOrNotJson) {
+  using relay_texts::ControlText;
+  const std::pair<const char*, ControlText> cases[] = {
+      {R"({"type":"Ping"})", ControlText::Ping},
+      {R"({"type":"Status","message":"relay busy"})", ControlText::Status},
+      {R"({"type":"Luld","data":{}})", ControlText::Other},
+      {R"({"type":["Ping"]})", ControlText::Other},
+      {R"("Ping")", ControlText::Other},
+      {"", ControlText::NotJson},
+      {R"({"type":"Ping")", ControlText::NotJson},
+  };
+  for (const auto& [text, kind] : cases) {
+    EXPECT_EQ(relay_texts::classify_control_text(text), kind) << text;
+  }
 }
 
 class BandFeed : public ::testing::Test {

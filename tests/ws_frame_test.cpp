@@ -1,8 +1,11 @@
 #include "ws/frame.hpp"
+#include "ws/frame_reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ladderscope::ws {
 namespace {
@@ -119,6 +122,82 @@ TEST(CloseCode, AcceptsOnlyCodesThatMayBeSent) {
   }
   for (const int code : {0, 999, 1004, 1005, 1006, 1015, 2999, 5000}) {
     EXPECT_FALSE(is_valid_close_code(static_cast<std::uint16_t>(code))) << code;
+  }
+}
+
+std::string server_frame(Opcode opcode, std::string_view payload, bool fin = true) {
+  std::string out;
+  append_server_frame(out, opcode, payload);
+  if (!fin) out[0] = static_cast<char>(out[0] & 0x7F);
+  return out;
+}
+
+// What a reader makes of `stream` fed `piece` bytes at a time, taking what it can after each
+// piece the way the client does: "text:..", "binary:..", "ping:..", "close:CODE", "failed:..".
+std::vector<std::string> read_stream(std::string_view stream, std::size_t piece) {
+  std::vector<std::string> seen;
+  FrameReader reader(16);
+  for (std::size_t at = 0; at < stream.size(); at += piece) {
+    reader.feed(stream.substr(at, piece));
+    for (;;) {
+      auto buffered = reader.next_buffered();
+      const ReadStep step = buffered ? std::move(*buffered) : reader.next();
+      switch (step.kind) {
+        case ReadStep::Kind::more:
+          break;
+        case ReadStep::Kind::text:
+          seen.push_back("text:" + std::string(step.data));
+          continue;
+        case ReadStep::Kind::binary:
+          seen.push_back("binary:" + std::string(step.data));
+          continue;
+        case ReadStep::Kind::ping:
+          seen.push_back("ping:" + std::string(step.data));
+          continue;
+        case ReadStep::Kind::close:
+          seen.push_back("close:" + (step.close_code ? std::to_string(*step.close_code) : ""));
+          return seen;
+        case ReadStep::Kind::failed:
+          seen.push_back("failed:" + step.error);
+          return seen;
+      }
+      break;
+    }
+  }
+  return seen;
+}
+
+TEST(FrameReader, GivesTheSameMessagesHoweverTheBytesArrive) {
+  const std::string big(300, 'b');
+  const std::string stream = server_frame(Opcode::text, "one") + server_frame(Opcode::binary, big) +
+                             server_frame(Opcode::text, "fr", false) +
+                             server_frame(Opcode::ping, "p") + server_frame(Opcode::pong, "") +
+                             server_frame(Opcode::continuation, "ag", false) +
+                             server_frame(Opcode::continuation, "ment") +
+                             server_frame(Opcode::close, bytes({0x03, 0xE8}) + "bye") +
+                             server_frame(Opcode::text, "after the close");
+  const std::vector<std::string> expected = {"text:one", "binary:" + big, "ping:p", "text:fragment",
+                                             "close:1000"};
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, stream.size()}) {
+    EXPECT_EQ(read_stream(stream, piece), expected) << piece;
+  }
+}
+
+TEST(FrameReader, EndsOnWhatBreaksTheProtocol) {
+  const std::pair<std::string, std::string> cases[] = {
+      {server_frame(Opcode::continuation, "x"), "failed:a continuation frame outside a message"},
+      {server_frame(Opcode::text, "a", false) + server_frame(Opcode::binary, "b"),
+       "failed:a new message began inside a fragmented one"},
+      {server_frame(Opcode::text, "\xC3\x28"), "failed:text message is not valid UTF-8"},
+      {server_frame(Opcode::close, "\x03"), "failed:malformed close frame"},
+      {server_frame(Opcode::close, bytes({0x03, 0xED})), "failed:malformed close frame"},
+      {server_frame(Opcode::close, ""), "close:"},
+      // Refused on its header, before any of its payload has come.
+      {bytes({0x82, 0x7F, 0, 0, 0, 0, 0x01, 0, 0, 1}), "failed:message too big"},
+      {bytes({0xC1, 0x00}), "failed:reserved bits set in a frame"},
+  };
+  for (const auto& [stream, outcome] : cases) {
+    EXPECT_EQ(read_stream(stream, stream.size()), std::vector<std::string>{outcome}) << outcome;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "log/logging.hpp"
 #include "relay/api_key.hpp"
 #include "relay/connection_loop.hpp"
+#include "relay/texts.hpp"
 #include "ws/websocket.hpp"
 
 namespace ladderscope::luld {
@@ -21,7 +22,6 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr std::string_view target = "ladderscope::luld";
@@ -33,11 +33,6 @@ struct OwnedFrame {
   ws::Frame::Kind kind;
   std::string data;
 };
-
-double limit(const json& data, const char* name) {
-  const auto value = data.find(name);
-  return value != data.end() && value->is_number() ? value->get<double>() : 0.0;
-}
 
 class BandTask {
  public:
@@ -189,20 +184,16 @@ asio::awaitable<BandTask::Next> BandTask::receive(std::shared_ptr<ws::WebSocket>
 }
 
 asio::awaitable<bool> BandTask::handle_text(ws::WebSocket& socket, const std::string& text) {
-  const auto message = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  const auto type = message.is_object() ? message.find("type") : message.end();
-  if (type == message.end() || !type->is_string()) co_return true;
-  if (*type == "Luld") {
-    const auto data = message.find("data");
-    if (data == message.end() || !data->is_object()) co_return true;
+  relay_texts::BandText asked = relay_texts::read_band_text(text);
+  if (auto* update = std::get_if<LuldUpdate>(&asked)) {
     // Named first: g++ 12 mishandles temporaries built inside a co_await expression.
-    LuldUpdate update{limit(*data, "limit_up"), limit(*data, "limit_down")};
-    const bool delivered = co_await sender_.send(std::move(update));
+    LuldUpdate band = *update;
+    const bool delivered = co_await sender_.send(std::move(band));
     if (!delivered) {
       log_->debug("LULD receiver dropped");
       co_return false;
     }
-  } else if (*type == "Ping") {
+  } else if (std::holds_alternative<relay_texts::BandPing>(asked)) {
     constexpr std::string_view pong = R"({"action":"pong"})";
     (void)co_await socket.write_text(pong);  // a failed reply is ignored
   }

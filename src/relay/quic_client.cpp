@@ -22,6 +22,7 @@
 #include "relay/connection_loop.hpp"
 #include "relay/dispatcher.hpp"
 #include "relay/l2_types.hpp"
+#include "relay/quic_framing.hpp"
 #include "log/logging.hpp"
 #include "quic/client.hpp"
 
@@ -35,8 +36,6 @@ using nlohmann::ordered_json;
 
 constexpr std::string_view target = "ladderscope::quic_client";
 constexpr std::string_view alpn = "vandrel-l2";
-constexpr std::size_t max_answer_bytes = 4096;
-constexpr std::uint32_t max_stream_message = 1'000'000;
 
 // A port as an unsigned 16-bit decimal number with an optional leading "+", worded like the
 // standard number parser it stands for.
@@ -110,36 +109,6 @@ std::string line(const char* action, const char* key, const std::string& value) 
   return text.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
-// The first invalid UTF-8 sequence, described; nothing when the text is valid.
-std::optional<std::string> utf8_error(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80           ? 1
-                         : (c >> 5) == 0x6  ? 2
-                         : (c >> 4) == 0xE  ? 3
-                         : (c >> 3) == 0x1E ? 4
-                                            : 0;
-    bool valid = length != 0 && i + length <= text.size();
-    std::uint32_t code = length == 1   ? c
-                         : length == 2 ? (c & 0x1F)
-                         : length == 3 ? (c & 0x0F)
-                                       : (c & 0x07);
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (valid) {
-      const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-      valid = code >= least[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-    }
-    if (!valid) return fmt::format("invalid utf-8 sequence from index {}", i);
-    i += length;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> trust_file_from_environment() {
   const char* path = std::getenv("SSL_CERT_FILE");
   if (path == nullptr || *path == '\0') return std::nullopt;
@@ -150,8 +119,7 @@ std::optional<std::string> trust_file_from_environment() {
 // waiting for them never keeps the loop from the shutdown signal.
 struct StreamMessage {
   std::int64_t id;
-  std::string bytes;                    // the length prefix until it is whole, then the message
-  std::optional<std::uint32_t> length;  // once the prefix is read
+  StreamMessageReader reader;
   std::chrono::steady_clock::time_point last_progress;
 };
 
@@ -294,16 +262,13 @@ asio::awaitable<Status> ConnectionTask::connect_and_run() {
 
 asio::awaitable<Result<std::string>> ConnectionTask::read_line(quic::Client& client,
                                                                std::int64_t stream) {
-  std::string collected;
+  AnswerLine line;
   for (;;) {
     const auto byte = co_await client.read_exact(stream, 1);
     if (!byte) co_return Error(fmt::format("read_line failed: {}", byte.error().describe()));
-    if ((*byte)[0] == '\n') break;
-    collected += *byte;
-    if (collected.size() > max_answer_bytes) co_return Error("Response too large");
+    auto answer = line.add((*byte)[0]);
+    if (answer) co_return std::move(*answer);
   }
-  if (auto invalid = utf8_error(collected)) co_return Error(std::move(*invalid));
-  co_return collected;
 }
 
 asio::awaitable<Status> ConnectionTask::receive_loop(quic::Client& client) {
@@ -337,7 +302,7 @@ asio::awaitable<Status> ConnectionTask::receive_loop(quic::Client& client) {
         const std::string_view datagram = incoming->datagram;
         co_await handle_payload(datagram, "Failed to decode QUIC datagram: {}");
       } else {
-        current_ = StreamMessage{incoming->stream_id, {}, {}, std::chrono::steady_clock::now()};
+        current_ = StreamMessage{incoming->stream_id, {}, std::chrono::steady_clock::now()};
       }
     }
     if (receiver_gone_) co_return Status{};
@@ -360,35 +325,24 @@ asio::awaitable<Status> ConnectionTask::receive_loop(quic::Client& client) {
 
 asio::awaitable<bool> ConnectionTask::advance(quic::Client& client, StreamMessage& stream) {
   const auto now = std::chrono::steady_clock::now();
-  if (!stream.length) {
-    const std::size_t missing = 4 - stream.bytes.size();
-    const std::string got = client.take(stream.id, missing);
+  // The prefix, then as much of the message as is here.
+  auto state = StreamMessageReader::State::more;
+  for (int pass = 0; pass < 2 && state == StreamMessageReader::State::more; ++pass) {
+    const std::string got = client.take(stream.id, stream.reader.wanted());
     if (!got.empty()) stream.last_progress = now;
-    stream.bytes += got;
-    if (stream.bytes.size() == 4) {
-      const auto* b = reinterpret_cast<const unsigned char*>(stream.bytes.data());
-      const std::uint32_t length = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-                                   (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
-      if (length > max_stream_message) {
-        log_->warn("QUIC reliable stream payload too large: {} bytes", length);
-        client.discard(stream.id);
-        co_return true;
-      }
-      stream.length = length;
-      stream.bytes.clear();
-    }
+    state = stream.reader.add(got);
   }
-  if (stream.length) {
-    const std::string got = client.take(stream.id, *stream.length - stream.bytes.size());
-    if (!got.empty()) stream.last_progress = now;
-    stream.bytes += got;
-    if (stream.bytes.size() == *stream.length) {
-      // Bytes after the message are never read.
-      client.discard(stream.id);
-      const std::string message = std::move(stream.bytes);
-      co_await handle_payload(message, "Failed to decode QUIC stream payload: {}");
-      co_return true;
-    }
+  if (state == StreamMessageReader::State::too_large) {
+    log_->warn("QUIC reliable stream payload too large: {} bytes", stream.reader.declared_length());
+    client.discard(stream.id);
+    co_return true;
+  }
+  if (state == StreamMessageReader::State::whole) {
+    // Bytes after the message are never read.
+    client.discard(stream.id);
+    const std::string message = stream.reader.take_message();
+    co_await handle_payload(message, "Failed to decode QUIC stream payload: {}");
+    co_return true;
   }
   // A stream that ends or fails before its message is complete goes without a word.
   if (client.stream_ended(stream.id)) {
@@ -425,35 +379,35 @@ asio::awaitable<void> ConnectionTask::wait_for_news(quic::Client& client) {
 
 asio::awaitable<void> ConnectionTask::handle_payload(std::string_view payload,
                                                      const char* failure_text) {
-  auto envelope = decode_envelope(payload);
-  if (!envelope) {
-    log_->debug(fmt::runtime(failure_text), envelope.error().describe());
-    co_return;
-  }
-  track_sequence(envelope->seq, last_seq_, RelayTransport::Quic);
-  const bool gone = co_await dispatcher_.deliver(std::move(envelope->message));
+  const bool gone = co_await deliver_payload(payload, dispatcher_, last_seq_, *log_, failure_text);
   if (gone) receiver_gone_ = true;
 }
 
 }  // namespace
 
-Result<QuicTarget> parse_quic_url(std::string_view url) {
+Result<QuicUrlParts> split_quic_url(std::string_view url) {
   constexpr std::string_view scheme = "quic://";
   if (!url.starts_with(scheme)) return Error("QUIC URL must start with quic://");
   const std::string_view rest = url.substr(scheme.size());
   if (const auto literal = socket_address_literal(rest)) {
-    return QuicTarget{*literal, literal->address().to_string()};
+    return QuicUrlParts{literal->address().to_string(), literal->port(), *literal};
   }
   const auto colon = rest.rfind(':');
   if (colon == std::string_view::npos)
     return Error(fmt::format("QUIC URL must include port: {}", rest));
-  const std::string host(rest.substr(0, colon));
   const std::string_view port_text = rest.substr(colon + 1);
   const auto port = parse_port(port_text);
   if (!port) return Error(fmt::format("Invalid port '{}': {}", port_text, port.error().text()));
-  auto address = resolve(host, *port);
+  return QuicUrlParts{std::string(rest.substr(0, colon)), *port, std::nullopt};
+}
+
+Result<QuicTarget> parse_quic_url(std::string_view url) {
+  const auto parts = split_quic_url(url);
+  if (!parts) return parts.error();
+  if (parts->address) return QuicTarget{*parts->address, parts->host};
+  auto address = resolve(parts->host, parts->port);
   if (!address) return address.error();
-  return QuicTarget{*address, host};
+  return QuicTarget{*address, parts->host};
 }
 
 std::string auth_line(const std::optional<std::string>& api_key) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,16 @@ struct QuicTarget {
   boost::asio::ip::udp::endpoint address;
   std::string server_name;  // the URL's host, or the IP address's text (no brackets)
 };
+
+// The parts of "quic://HOST:PORT" before any name is looked up: the host as written (an
+// address literal's text without brackets), the port, and the address itself when the host
+// is an IPv4 address or a bracketed IPv6 address. The error text says what was wrong.
+struct QuicUrlParts {
+  std::string host;
+  std::uint16_t port = 0;
+  std::optional<boost::asio::ip::udp::endpoint> address;
+};
+Result<QuicUrlParts> split_quic_url(std::string_view url);
 
 // Reads "quic://HOST:PORT": an IPv4 address or a bracketed IPv6 address with a port is taken
 // as it stands; anything else is resolved with the system resolver (which may block) and its

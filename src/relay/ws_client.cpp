@@ -17,6 +17,7 @@
 #include "relay/connection_loop.hpp"
 #include "relay/dispatcher.hpp"
 #include "relay/l2_types.hpp"
+#include "relay/texts.hpp"
 #include "log/logging.hpp"
 #include "ws/websocket.hpp"
 
@@ -209,16 +210,20 @@ asio::awaitable<ConnectionTask::Next> ConnectionTask::end_for_gone_receiver(ws::
 }
 
 asio::awaitable<void> ConnectionTask::handle_text(ws::WebSocket& socket, std::string_view text) {
-  const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) co_return;  // not JSON: dropped silently
-  const auto type = json.is_object() ? json.find("type") : json.end();
-  if (type != json.end() && type->is_string() && *type == "Ping") {
-    const std::string pong = action_text("pong");
-    (void)co_await socket.write_text(pong);  // a failed reply is ignored
-  } else if (type != json.end() && type->is_string() && *type == "Status") {
-    log_->debug("L2 WS status message: {}", text);
-  } else {
-    log_->debug("L2 WS unknown text message: {}", text);
+  switch (relay_texts::classify_control_text(text)) {
+    case relay_texts::ControlText::NotJson:
+      co_return;  // dropped silently
+    case relay_texts::ControlText::Ping: {
+      const std::string pong = action_text("pong");
+      (void)co_await socket.write_text(pong);  // a failed reply is ignored
+      co_return;
+    }
+    case relay_texts::ControlText::Status:
+      log_->debug("L2 WS status message: {}", text);
+      co_return;
+    case relay_texts::ControlText::Other:
+      log_->debug("L2 WS unknown text message: {}", text);
+      co_return;
   }
 }
 

@@ -31,7 +31,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr std::size_t route_capacity = 1024;
 // How long a closing connection, from the moment the last handle goes, gives its queued frames
 // and TWS's own close before the socket is closed regardless. TWS on a LAN answers in
 // milliseconds; the limit is for a peer that hangs.
@@ -40,10 +39,6 @@ constexpr std::chrono::milliseconds close_grace{500};
 std::string duration_text(std::chrono::milliseconds duration) {
   if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
   return std::to_string(duration.count()) + " ms";
-}
-
-bool is_notice_code(int code) {
-  return code >= 2100 && code <= 2199;
 }
 
 }  // namespace
@@ -58,7 +53,8 @@ class Core : public std::enable_shared_from_this<Core> {
         socket_(std::move(socket)),
         server_version_(server_version),
         client_id_(client_id),
-        log_(std::move(log)),
+        log_(log),
+        routes_(strand_, std::move(log)),
         closed_signal_(closed_promise_.get_future().share()) {}
 
   int server_version() const { return server_version_; }
@@ -66,10 +62,7 @@ class Core : public std::enable_shared_from_this<Core> {
   asio::any_io_executor executor() const { return strand_.get_inner_executor(); }
   std::shared_future<void> closed_signal() const { return closed_signal_; }
 
-  bool is_connected() const {
-    std::lock_guard lock(mutex_);
-    return !closed_;
-  }
+  bool is_connected() const { return routes_.is_open(); }
 
   void start_reader() {
     asio::co_spawn(
@@ -78,22 +71,12 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // A fresh request id with its route, or nothing once the connection is gone.
   std::optional<std::pair<std::int64_t, async::Receiver<RouteEvent>>> open_route() {
-    auto [sender, receiver] = async::make_channel<RouteEvent>(strand_, route_capacity);
-    std::lock_guard lock(mutex_);
-    if (closed_) return std::nullopt;
-    const std::int64_t id = next_req_id_++;
-    routes_.emplace(id, std::move(sender));
-    return std::make_pair(id, std::move(receiver));
+    return routes_.open();
   }
 
   // Forgets the route; sends `cancel_frame` (if any) while the connection lives.
   void close_route(std::int64_t req_id, std::string cancel_frame) {
-    bool open = false;
-    {
-      std::lock_guard lock(mutex_);
-      routes_.erase(req_id);
-      open = !closed_;
-    }
+    const bool open = routes_.close(req_id);
     if (open && !cancel_frame.empty()) send(std::move(cancel_frame));
   }
 
@@ -175,7 +158,7 @@ class Core : public std::enable_shared_from_this<Core> {
         if (log_) log_->warn("Skipping TWS message: {}", message.error().describe());
         continue;
       }
-      auto delivering = deliver(std::move(*message));
+      auto delivering = routes_.deliver(std::move(*message));
       co_await std::move(delivering);
     }
     boost::system::error_code ignored;
@@ -185,45 +168,8 @@ class Core : public std::enable_shared_from_this<Core> {
     co_await std::move(ending);
   }
 
-  asio::awaitable<void> deliver(Incoming message) {
-    const std::int64_t req_id = addressed_request(message);
-    std::optional<async::Sender<RouteEvent>> route;
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = routes_.find(req_id); it != routes_.end()) route = it->second;
-    }
-    if (!route) {
-      note_unrouted(message);
-      co_return;
-    }
-    RouteEvent event(std::move(message));
-    const bool delivered = co_await route->send(std::move(event));
-    if (!delivered) {
-      std::lock_guard lock(mutex_);
-      routes_.erase(req_id);
-    }
-  }
-
-  void note_unrouted(const Incoming& message) {
-    if (!log_) return;
-    if (const auto* server = std::get_if<ServerMessage>(&message)) {
-      if (is_notice_code(server->code)) {
-        log_->debug("TWS notice {} (id {}): {}", server->code, server->id, server->text);
-      } else {
-        log_->warn("TWS error {} (id {}): {}", server->code, server->id, server->text);
-      }
-    } else if (const auto* unhandled = std::get_if<Unhandled>(&message)) {
-      log_->trace("Skipping TWS message id {}", unhandled->message_id);
-    }
-  }
-
   asio::awaitable<void> end_routes(std::string reason) {
-    std::unordered_map<std::int64_t, async::Sender<RouteEvent>> routes;
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-      routes.swap(routes_);
-    }
+    auto routes = routes_.close_all();
     if (log_) log_->info("TWS connection (client id {}) ended: {}", client_id_, reason);
     for (auto& [id, sender] : routes) {
       RouteEvent lost(ConnectionLost{reason});
@@ -240,10 +186,7 @@ class Core : public std::enable_shared_from_this<Core> {
   const int client_id_;
   std::shared_ptr<spdlog::logger> log_;
 
-  mutable std::mutex mutex_;
-  std::unordered_map<std::int64_t, async::Sender<RouteEvent>> routes_;  // guarded by mutex_
-  std::int64_t next_req_id_ = 1;                                        // guarded by mutex_
-  bool closed_ = false;                                                 // guarded by mutex_
+  Routes routes_;
 
   std::deque<std::string> outgoing_;  // strand only
   bool writing_ = false;              // strand only
@@ -257,52 +200,6 @@ class Core : public std::enable_shared_from_this<Core> {
 
 }  // namespace detail
 
-namespace {
-
-Error lost_error(const detail::ConnectionLost& lost) {
-  return Error("connection to TWS lost", Error(lost.reason));
-}
-
-// What one kind of request makes of the events on its route; nothing for an event it skips.
-std::optional<DepthItem> to_item(detail::RouteEvent event, DepthItem*) {
-  if (auto* lost = std::get_if<detail::ConnectionLost>(&event)) return lost_error(*lost);
-  auto& message = std::get<Incoming>(event);
-  if (auto* row = std::get_if<DepthL2Row>(&message)) return std::move(*row);
-  if (auto* row = std::get_if<DepthRow>(&message)) return *row;
-  if (auto* server = std::get_if<ServerMessage>(&message)) {
-    if (is_notice_code(server->code)) return Notice{server->code, std::move(server->text)};
-    return server_error(*server);
-  }
-  return std::nullopt;
-}
-
-std::optional<TickByTickItem> to_item(detail::RouteEvent event, TickByTickItem*) {
-  if (auto* lost = std::get_if<detail::ConnectionLost>(&event)) return lost_error(*lost);
-  auto& message = std::get<Incoming>(event);
-  if (auto* trade = std::get_if<TradeTick>(&message)) return std::move(*trade);
-  if (auto* server = std::get_if<ServerMessage>(&message)) return server_error(*server);
-  return std::nullopt;
-}
-
-std::optional<MarketDataItem> to_item(detail::RouteEvent event, MarketDataItem*) {
-  if (auto* lost = std::get_if<detail::ConnectionLost>(&event)) return lost_error(*lost);
-  auto& message = std::get<Incoming>(event);
-  if (auto* tick = std::get_if<TickPrice>(&message)) return *tick;
-  if (auto* tick = std::get_if<TickSize>(&message)) return *tick;
-  if (auto* tick = std::get_if<TickString>(&message)) return std::move(*tick);
-  if (auto* tick = std::get_if<TickGeneric>(&message)) return *tick;
-  if (auto* server = std::get_if<ServerMessage>(&message)) {
-    return Notice{server->code, std::move(server->text)};
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-Error server_error(const ServerMessage& message) {
-  return Error("TWS error " + std::to_string(message.code) + ": " + message.text);
-}
-
 template <class Item>
 Subscription<Item>::~Subscription() {
   if (core_) core_->close_route(req_id_, std::move(cancel_frame_));
@@ -315,7 +212,7 @@ asio::awaitable<std::optional<Item>> Subscription<Item>::next() {
     auto event = co_await events_.receive();
     if (!event) co_return std::nullopt;
     if (std::holds_alternative<detail::ConnectionLost>(*event)) lost_ = true;
-    auto item = to_item(std::move(*event), static_cast<Item*>(nullptr));
+    auto item = detail::to_item(std::move(*event), static_cast<Item*>(nullptr));
     if (item) co_return item;
   }
 }
@@ -417,12 +314,14 @@ asio::awaitable<Result<std::vector<ContractDetails>>> Client::contract_details(C
   for (;;) {
     auto event = co_await events.receive();
     if (!event) co_return Error("connection to TWS lost");
-    if (auto* lost = std::get_if<detail::ConnectionLost>(&*event)) co_return lost_error(*lost);
+    if (auto* lost = std::get_if<detail::ConnectionLost>(&*event)) {
+      co_return Error("connection to TWS lost", Error(lost->reason));
+    }
     auto& message = std::get<Incoming>(*event);
     if (auto* entry = std::get_if<ContractDetails>(&message)) entries.push_back(std::move(*entry));
     if (std::holds_alternative<ContractDetailsEnd>(message)) co_return entries;
     if (auto* server = std::get_if<ServerMessage>(&message)) {
-      if (!is_notice_code(server->code)) co_return server_error(*server);
+      if (!detail::is_notice_code(server->code)) co_return server_error(*server);
     }
   }
 }

@@ -19,28 +19,13 @@
 #include "error.hpp"
 #include "tws/messages.hpp"
 #include "tws/requests.hpp"
+#include "tws/routes.hpp"
 
 namespace ladderscope::tws {
 
 namespace detail {
 class Core;
-// What the reader hands to one request's route: a message addressed to it, or the loss of
-// the connection.
-struct ConnectionLost {
-  std::string reason;
-};
-using RouteEvent = std::variant<Incoming, ConnectionLost>;
 }  // namespace detail
-
-// A TWS message addressed to a request that does not stop it; the code is not part of the text.
-struct Notice {
-  int code = 0;
-  std::string text;
-};
-
-using DepthItem = std::variant<DepthL2Row, DepthRow, Notice, Error>;
-using TickByTickItem = std::variant<TradeTick, Error>;
-using MarketDataItem = std::variant<TickPrice, TickSize, TickString, TickGeneric, Notice, Error>;
 
 // The answers to one streaming request, in the order TWS sent them. Destroying it ends the
 // request: its route goes and the cancel message is sent while the connection lives.
@@ -143,8 +128,5 @@ class Client {
 
   std::shared_ptr<detail::Core> core_;
 };
-
-// The text of an error TWS sent for a request: "TWS error CODE: TEXT".
-Error server_error(const ServerMessage& message);
 
 }  // namespace ladderscope::tws

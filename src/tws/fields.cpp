@@ -1,5 +1,6 @@
 #include "tws/fields.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -22,6 +23,42 @@ std::string frame(std::string_view payload) {
 std::uint32_t read_length_prefix(const unsigned char prefix[4]) {
   return (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
          (std::uint32_t{prefix[2]} << 8) | std::uint32_t{prefix[3]};
+}
+
+std::span<char> FrameCutter::room() {
+  if (bad_length_) return {};
+  if (prefix_filled_ < sizeof(prefix_)) {
+    return {reinterpret_cast<char*>(prefix_) + prefix_filled_, sizeof(prefix_) - prefix_filled_};
+  }
+  if (taken_ == length_) return {};
+  if (payload_.size() == taken_) {
+    constexpr std::size_t chunk_size = 64 * 1024;
+    payload_.resize(taken_ + std::min(length_ - taken_, chunk_size));
+  }
+  return {payload_.data() + taken_, payload_.size() - taken_};
+}
+
+void FrameCutter::filled(std::size_t count) {
+  if (prefix_filled_ < sizeof(prefix_)) {
+    prefix_filled_ += count;
+    if (prefix_filled_ < sizeof(prefix_)) return;
+    const std::uint32_t length = read_length_prefix(prefix_);
+    bad_length_ = length == 0 || length > max_frame_length;
+    length_ = length;
+    return;
+  }
+  taken_ += count;
+}
+
+std::size_t FrameCutter::feed(std::string_view bytes) {
+  std::size_t used = 0;
+  for (auto space = room(); !space.empty() && used < bytes.size(); space = room()) {
+    const std::size_t count = std::min(space.size(), bytes.size() - used);
+    std::copy_n(bytes.data() + used, count, space.data());
+    filled(count);
+    used += count;
+  }
+  return used;
 }
 
 FieldWriter& FieldWriter::add(std::string_view text) {

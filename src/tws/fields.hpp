@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,6 +21,35 @@ std::string frame(std::string_view payload);
 
 // The payload length a 4-byte prefix declares.
 std::uint32_t read_length_prefix(const unsigned char prefix[4]);
+
+// Cuts one frame off a byte stream: the length prefix, then the payload. A declared length of 0
+// or above the bound is refused before any of the payload is taken. The payload grows with the
+// bytes that arrive, so a peer that declares a large frame and sends little costs little.
+class FrameCutter {
+ public:
+  // Where the next bytes of the frame go: the rest of the prefix, or up to 64 KiB of payload.
+  // Empty once the frame is whole or refused.
+  std::span<char> room();
+  // The first `count` bytes of room() were filled.
+  void filled(std::size_t count);
+  // Takes from `bytes` what the frame still needs; returns how many bytes were taken.
+  std::size_t feed(std::string_view bytes);
+
+  bool bad_length() const { return bad_length_; }
+  bool whole() const {
+    return prefix_filled_ == sizeof(prefix_) && !bad_length_ && taken_ == length_;
+  }
+  // The payload of a whole frame.
+  std::string take_payload() { return std::move(payload_); }
+
+ private:
+  unsigned char prefix_[4] = {};
+  std::size_t prefix_filled_ = 0;
+  bool bad_length_ = false;
+  std::size_t length_ = 0;
+  std::size_t taken_ = 0;  // payload bytes filled; payload_ may already hold room beyond them
+  std::string payload_;
+};
 
 // Builds one payload field by field. Texts outside printable ASCII (plus tab, CR and LF) make
 // the payload invalid: TWS cannot take them, so such a request is never sent.

@@ -1,6 +1,5 @@
 #include "tws/handshake.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <variant>
 
@@ -20,36 +19,19 @@ using asio::ip::tcp;
 
 asio::awaitable<FrameRead> read_frame(tcp::socket& socket) {
   FrameRead out;
-  unsigned char prefix[4];
+  FrameCutter cutter;
   auto token = asio::as_tuple(asio::use_awaitable);
-  auto [prefix_error, prefix_bytes] =
-      co_await asio::async_read(socket, asio::buffer(prefix), token);
-  (void)prefix_bytes;
-  if (prefix_error) {
-    out.error = prefix_error;
-    co_return out;
-  }
-  const std::uint32_t length = read_length_prefix(prefix);
-  if (length == 0 || length > max_frame_length) {
-    out.bad_length = true;
-    co_return out;
-  }
-  // Grows with the bytes that actually arrive, so a peer that declares a large frame and
-  // sends little costs little.
-  constexpr std::size_t chunk_size = 64 * 1024;
-  for (std::size_t remaining = length; remaining > 0;) {
-    const std::size_t chunk = std::min(remaining, chunk_size);
-    const std::size_t at = out.payload.size();
-    out.payload.resize(at + chunk);
-    auto [body_error, body_bytes] =
-        co_await asio::async_read(socket, asio::buffer(out.payload.data() + at, chunk), token);
-    (void)body_bytes;
-    if (body_error) {
-      out.error = body_error;
+  for (auto room = cutter.room(); !room.empty(); room = cutter.room()) {
+    auto [error, bytes] =
+        co_await asio::async_read(socket, asio::buffer(room.data(), room.size()), token);
+    if (error) {
+      out.error = error;
       co_return out;
     }
-    remaining -= chunk;
+    cutter.filled(bytes);
   }
+  out.bad_length = cutter.bad_length();
+  if (!out.bad_length) out.payload = cutter.take_payload();
   co_return out;
 }
 

@@ -14,9 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <variant>
-#include <vector>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -29,8 +27,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include "unicode.hpp"
 #include "ws/frame.hpp"
+#include "ws/frame_reader.hpp"
 
 namespace ladderscope::ws {
 namespace {
@@ -43,9 +41,7 @@ using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 constexpr auto connect_timeout = std::chrono::seconds(30);
-constexpr std::size_t max_message_bytes = 16 * 1024 * 1024;
 constexpr std::size_t max_frame_header = 14;
-constexpr std::size_t initial_buffer_bytes = 256 * 1024;
 constexpr auto awaitable_tuple = asio::as_tuple(asio::use_awaitable);
 
 std::string describe(const boost::system::error_code& ec) {
@@ -168,23 +164,8 @@ struct WebSocket::Impl {
   std::unique_ptr<asio::ssl::context> tls_context;  // must outlive the TLS stream
   std::variant<std::unique_ptr<PlainStream>, std::unique_ptr<TlsStream>> stream;
 
-  // Received bytes; [begin, end) is not parsed yet.
-  std::vector<char> in = std::vector<char>(initial_buffer_bytes);
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::string_view unparsed() const { return {in.data() + begin, end - begin}; }
-  // Whether the unparsed bytes begin a frame that has not fully arrived.
-  bool partial_frame() const {
-    auto header = parse_frame_header(unparsed());
-    if (!header) return false;  // malformed: the read fails on its own
-    if (!*header) return end > begin;
-    return (**header).header_size + (**header).payload_size > end - begin;
-  }
-
-  // A fragmented message being put together.
-  bool assembling = false;
-  Opcode message_opcode = Opcode::binary;
-  std::string message;
+  // The received bytes, and the frames and messages they hold.
+  FrameReader reader;
 
   // Writers take turns: a pong or a close may be due while another frame is being written.
   bool writing = false;
@@ -256,9 +237,7 @@ asio::awaitable<Result<std::unique_ptr<WebSocket>>> WebSocket::connect(
 
   // Frames the server sent right behind its answer.
   const auto early = buffer.cdata();
-  if (early.size() > impl->in.size()) impl->in.resize(early.size());
-  std::memcpy(impl->in.data(), early.data(), early.size());
-  impl->end = early.size();
+  impl->reader.feed(std::string_view(static_cast<const char*>(early.data()), early.size()));
   co_return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
 }
 
@@ -286,18 +265,11 @@ asio::awaitable<Status> WebSocket::send(Opcode opcode, std::string_view payload)
 
 std::optional<Frame> WebSocket::next_buffered() {
   Impl& impl = *impl_;
-  if (impl.assembling || impl.reading || impl.last) return std::nullopt;
-  auto header = parse_frame_header(impl.unparsed());
-  if (!header || !*header) return std::nullopt;
-  const FrameHeader& frame = **header;
-  if (!frame.fin || is_control(frame.opcode) || frame.opcode == Opcode::continuation) {
-    return std::nullopt;
-  }
-  if (frame.payload_size > impl.end - impl.begin - frame.header_size) return std::nullopt;
-  const std::string_view data(impl.in.data() + impl.begin + frame.header_size, frame.payload_size);
-  if (frame.opcode == Opcode::text && !is_valid_utf8(data)) return std::nullopt;  // read() fails it
-  impl.begin += frame.header_size + frame.payload_size;
-  return Frame{frame.opcode == Opcode::text ? Frame::Kind::Text : Frame::Kind::Binary, data, {}};
+  if (impl.reading || impl.last) return std::nullopt;
+  const auto step = impl.reader.next_buffered();
+  if (!step) return std::nullopt;
+  return Frame{step->kind == ReadStep::Kind::text ? Frame::Kind::Text : Frame::Kind::Binary,
+               step->data, {}};
 }
 
 asio::awaitable<Frame> WebSocket::read() {
@@ -321,86 +293,40 @@ asio::awaitable<Frame> WebSocket::read() {
 asio::awaitable<Frame> WebSocket::read_frame() {
   Impl& impl = *impl_;
   for (;;) {
-    auto parsed = parse_frame_header(impl.unparsed());
-    if (!parsed) co_return fail(parsed.error().text());
-    if (*parsed) {
-      const FrameHeader header = **parsed;
-      if (header.payload_size > max_message_bytes) co_return fail("message too big");
-      const std::size_t frame_size = header.header_size + header.payload_size;
-      if (impl.end - impl.begin >= frame_size) {
-        const std::string_view payload(impl.in.data() + impl.begin + header.header_size,
-                                       header.payload_size);
-        impl.begin += frame_size;
-        std::optional<Frame> done = co_await on_frame(header, payload);
-        if (done) co_return std::move(*done);
-        continue;
-      }
-    }
-    const auto [ec, read] = co_await fill();
-    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
-      co_return Frame{Frame::Kind::Ended, {}, {}};
-    }
-    if (ec) co_return Frame{Frame::Kind::Failed, {}, describe(ec)};
-  }
-}
-
-// One complete frame: a message to return, or a control frame dealt with here.
-asio::awaitable<std::optional<Frame>> WebSocket::on_frame(const FrameHeader& header,
-                                                          std::string_view payload) {
-  Impl& impl = *impl_;
-  switch (header.opcode) {
-    case Opcode::ping: {
-      const std::string echo(payload);          // the buffer may move while the pong is written
-      (void)co_await send(Opcode::pong, echo);  // a failed pong shows in the next read
-      co_return std::nullopt;
-    }
-    case Opcode::pong:
-      co_return std::nullopt;
-    case Opcode::close: {
-      std::optional<std::uint16_t> code;
-      if (payload.size() == 1) co_return fail("malformed close frame");
-      if (payload.size() >= 2) {
-        code = static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
-                                          static_cast<unsigned char>(payload[1]));
-        if (!is_valid_close_code(*code) || !is_valid_utf8(payload.substr(2))) {
-          co_return fail("malformed close frame");
+    const ReadStep step = impl.reader.next();
+    switch (step.kind) {
+      case ReadStep::Kind::more: {
+        const auto [ec, read] = co_await fill();
+        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+          co_return Frame{Frame::Kind::Ended, {}, {}};
         }
+        if (ec) co_return Frame{Frame::Kind::Failed, {}, describe(ec)};
+        break;
       }
-      if (!impl.close_sent) {
-        impl.close_sent = true;
-        std::string echo;
-        if (code) echo = {static_cast<char>(*code >> 8), static_cast<char>(*code & 0xFF)};
-        (void)co_await send(Opcode::close, echo);
+      case ReadStep::Kind::text:
+        co_return Frame{Frame::Kind::Text, step.data, {}};
+      case ReadStep::Kind::binary:
+        co_return Frame{Frame::Kind::Binary, step.data, {}};
+      case ReadStep::Kind::ping: {
+        const std::string echo(step.data);        // the buffer may move while the pong is written
+        (void)co_await send(Opcode::pong, echo);  // a failed pong shows in the next read
+        break;
       }
-      co_return Frame{Frame::Kind::Closed, {}, {}};
+      case ReadStep::Kind::close:
+        if (!impl.close_sent) {
+          impl.close_sent = true;
+          std::string echo;
+          if (step.close_code) {
+            echo = {static_cast<char>(*step.close_code >> 8),
+                    static_cast<char>(*step.close_code & 0xFF)};
+          }
+          (void)co_await send(Opcode::close, echo);
+        }
+        co_return Frame{Frame::Kind::Closed, {}, {}};
+      case ReadStep::Kind::failed:
+        co_return fail(step.error);
     }
-    case Opcode::text:
-    case Opcode::binary:
-      if (impl.assembling) co_return fail("a new message began inside a fragmented one");
-      if (header.fin) co_return message(header.opcode, payload);
-      impl.assembling = true;
-      impl.message_opcode = header.opcode;
-      impl.message.assign(payload);
-      co_return std::nullopt;
-    case Opcode::continuation:
-      if (!impl.assembling) co_return fail("a continuation frame outside a message");
-      if (impl.message.size() + payload.size() > max_message_bytes) {
-        co_return fail("message too big");
-      }
-      impl.message.append(payload);
-      if (!header.fin) co_return std::nullopt;
-      impl.assembling = false;
-      co_return message(impl.message_opcode, impl.message);
   }
-  co_return fail("reserved opcode in a frame");
-}
-
-std::optional<Frame> WebSocket::message(Opcode opcode, std::string_view data) {
-  if (opcode == Opcode::text) {
-    if (!is_valid_utf8(data)) return fail("text message is not valid UTF-8");
-    return Frame{Frame::Kind::Text, data, {}};
-  }
-  return Frame{Frame::Kind::Binary, data, {}};
 }
 
 // A protocol error ends the connection at once.
@@ -409,22 +335,14 @@ Frame WebSocket::fail(std::string text) {
   return Frame{Frame::Kind::Failed, {}, std::move(text)};
 }
 
-// Reads more bytes behind the unparsed ones, first moving those to the front of the buffer,
-// and growing it when one frame needs more room than it has.
+// Reads more bytes into the reader's room.
 asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> WebSocket::fill() {
   Impl& impl = *impl_;
-  const std::size_t pending = impl.end - impl.begin;
-  if (impl.begin > 0) {
-    std::memmove(impl.in.data(), impl.in.data() + impl.begin, pending);
-    impl.begin = 0;
-    impl.end = pending;
-  }
-  if (impl.end == impl.in.size()) impl.in.resize(impl.in.size() * 2);
+  const auto room = impl.reader.room();
   auto [ec, read] = co_await impl.visit([&](auto& stream) {
-    return stream.async_read_some(
-        asio::buffer(impl.in.data() + impl.end, impl.in.size() - impl.end), awaitable_tuple);
+    return stream.async_read_some(asio::buffer(room.data(), room.size()), awaitable_tuple);
   });
-  impl.end += read;
+  impl.reader.received(read);
   co_return std::tuple{ec, read};
 }
 
@@ -436,7 +354,7 @@ asio::awaitable<void> WebSocket::close(std::chrono::milliseconds patience) {
     if (!ec) abort();
   });
   // A read waiting for the rest of a frame: whatever the peer answers lands inside that frame.
-  const bool read_mid_frame = impl.reading && impl.partial_frame();
+  const bool read_mid_frame = impl.reading && impl.reader.partial_frame();
   if (!impl.close_sent && !impl.last) {
     impl.close_sent = true;
     (void)co_await send(Opcode::close, {});

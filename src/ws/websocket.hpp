@@ -85,9 +85,6 @@ class WebSocket {
 
   boost::asio::awaitable<Status> send(Opcode opcode, std::string_view payload);
   boost::asio::awaitable<Frame> read_frame();
-  boost::asio::awaitable<std::optional<Frame>> on_frame(const FrameHeader& header,
-                                                        std::string_view payload);
-  std::optional<Frame> message(Opcode opcode, std::string_view data);
   Frame fail(std::string text);
   boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> fill();
 

@@ -1,7 +1,12 @@
 // Relay URLs and the authentication exchange of the QUIC client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+
 #include "relay/quic_client.hpp"
+#include "relay/quic_framing.hpp"
 
 namespace ladderscope::quic_client {
 namespace {
@@ -72,6 +77,58 @@ TEST(QuicAuth, OnlyTheJsonStringOkAccepts) {
       {"", false},
   };
   for (const auto& [answer, accepted] : cases) EXPECT_EQ(auth_accepted(answer), accepted) << answer;
+}
+
+TEST(SplitQuicUrl, LooksNoNameUp) {
+  const auto named = split_quic_url("quic://relay.invalid:+443");
+  ASSERT_TRUE(named) << named.error().describe();
+  EXPECT_EQ(named->host, "relay.invalid");
+  EXPECT_EQ(named->port, 443);
+  EXPECT_FALSE(named->address);
+
+  const auto literal = split_quic_url("quic://[::1]:4433");
+  ASSERT_TRUE(literal) << literal.error().describe();
+  EXPECT_EQ(literal->host, "::1");
+  ASSERT_TRUE(literal->address);
+  EXPECT_EQ(literal->address->port(), 4433);
+}
+
+TEST(QuicStreamMessage, TakesThePrefixThenTheMessageInAnyPieces) {
+  const std::string stream = std::string("\0\0\0\x05", 4) + "hello" + "after";
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, stream.size()}) {
+    StreamMessageReader reader;
+    auto state = StreamMessageReader::State::more;
+    std::size_t at = 0;
+    while (state == StreamMessageReader::State::more) {
+      const std::size_t count = std::min(reader.wanted(), piece);
+      state = reader.add(std::string_view(stream).substr(at, count));
+      at += count;
+    }
+    EXPECT_EQ(state, StreamMessageReader::State::whole) << piece;
+    EXPECT_EQ(reader.take_message(), "hello") << piece;
+    EXPECT_EQ(at, 9u) << piece;  // the bytes after the message are left alone
+  }
+  StreamMessageReader empty;
+  EXPECT_EQ(empty.add(std::string("\0\0\0\0", 4)), StreamMessageReader::State::whole);
+  StreamMessageReader huge;
+  EXPECT_EQ(huge.add(std::string("\x00\x0F\x42\x41", 4)), StreamMessageReader::State::too_large);
+  EXPECT_EQ(huge.declared_length(), 1'000'001u);
+}
+
+TEST(QuicAnswerLine, EndsAtTheLineFeedAndRefusesWhatIsNotText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"status\":\"ok\"}\nrest", "{\"status\":\"ok\"}"},
+      {"caf\xC3\xA9\n", "caf\xC3\xA9"},
+      {"ab\xC3\x28\n", "error: invalid utf-8 sequence from index 2"},
+      {std::string(4097, 'x'), "error: Response too large"},
+  };
+  for (const auto& [bytes, outcome] : cases) {
+    AnswerLine line;
+    std::optional<Result<std::string>> answer;
+    for (std::size_t i = 0; i < bytes.size() && !answer; ++i) answer = line.add(bytes[i]);
+    ASSERT_TRUE(answer) << outcome;
+    EXPECT_EQ(*answer ? **answer : "error: " + answer->error().describe(), outcome);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -332,6 +334,60 @@ TEST(TwsMessageDecoding, RandomPayloadsNeverThrow) {
       EXPECT_NO_THROW((void)decode_message(bytes, sv));
     }
   }
+}
+
+// Feeds `stream` in pieces of `piece` bytes; the payloads of the whole frames, and whether a
+// refused length ended the stream.
+struct Cut {
+  std::vector<std::string> payloads;
+  bool refused = false;
+};
+Cut cut_frames(std::string_view stream, std::size_t piece) {
+  Cut out;
+  FrameCutter cutter;
+  while (!stream.empty()) {
+    stream.remove_prefix(cutter.feed(stream.substr(0, piece)));
+    if (cutter.bad_length()) {
+      out.refused = true;
+      break;
+    }
+    if (cutter.whole()) {
+      out.payloads.push_back(cutter.take_payload());
+      cutter = FrameCutter();
+    }
+  }
+  return out;
+}
+
+TEST(TwsFrameCutter, CutsTheSameFramesHoweverTheBytesArrive) {
+  const std::string stream = wire({"15", "1", "DU1234567"}) + wire({"9", "1", "1"});
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{5}, stream.size()}) {
+    const Cut cut = cut_frames(stream, piece);
+    EXPECT_FALSE(cut.refused) << piece;
+    EXPECT_EQ(cut.payloads, (std::vector<std::string>{payload({"15", "1", "DU1234567"}),
+                                                      payload({"9", "1", "1"})}))
+        << piece;
+  }
+  // A stream cut short leaves the frame unfinished.
+  FrameCutter cutter;
+  EXPECT_EQ(cutter.feed(stream.substr(0, 6)), 6u);
+  EXPECT_FALSE(cutter.whole());
+}
+
+TEST(TwsFrameCutter, RefusesEmptyAndOversizedFramesBeforeTheirPayload) {
+  const std::string cases[] = {"\x00\x00\x00\x00" "abc"s, "\x01\x00\x00\x00" "abc"s,
+                               "\xFF\xFF\xFF\xFF"s};
+  for (const std::string& stream : cases) {
+    FrameCutter cutter;
+    EXPECT_EQ(cutter.feed(stream), 4u);
+    EXPECT_TRUE(cutter.bad_length());
+    EXPECT_TRUE(cutter.room().empty());
+  }
+  // The largest frame allowed takes its payload 64 KiB at a time.
+  FrameCutter largest;
+  EXPECT_EQ(largest.feed("\x00\xFF\xFF\xFF"s), 4u);
+  EXPECT_FALSE(largest.bad_length());
+  EXPECT_EQ(largest.room().size(), 64u * 1024);
 }
 
 TEST(TwsFields, NumbersFollowTheDecodersOfTheNotes) {
