@@ -99,7 +99,7 @@ KeyResult settings_key(Settings form, const KeyEvent& key) {
     }
     case Key::Esc:
       return stay(Normal{});
-    case Key::Other:
+    default:
       break;
   }
   return stay(std::move(form));
