@@ -2,11 +2,13 @@
 // frame does when the book has changed (both sides aggregated plus one metrics update).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 #include <vector>
 
 #include "market/book.hpp"
 #include "market/metrics.hpp"
+#include "market/size_changes.hpp"
 
 namespace ladderscope {
 namespace {
@@ -46,6 +48,22 @@ void BM_ApplyUpdate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ApplyUpdate);
+
+// The same stream with the size-change tracking the depth forwarder runs before each apply.
+void BM_ApplyUpdateTracked(benchmark::State& state) {
+  const auto stream = update_stream(1 << 16);
+  L2Book book("ABAT");
+  SizeChangeTracker tracker;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    tracker.record(book, stream[i], std::chrono::steady_clock::now());
+    book.apply_update(stream[i]);
+    i = (i + 1) & (stream.size() - 1);
+  }
+  benchmark::DoNotOptimize(book.update_count());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ApplyUpdateTracked);
 
 // 20 levels per side, 3 makers each.
 L2Book full_book() {

@@ -4,6 +4,7 @@
 // frames that follow small changes, which is what the terminal receives while idle-ish.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -110,6 +111,40 @@ void BM_BusyFrame(benchmark::State& bench) {
   bench.counters["bytes_per_frame"] = static_cast<double>(renderer.last_frame_bytes());
 }
 BENCHMARK(BM_BusyFrame)->Unit(benchmark::kMicrosecond);
+
+// The busy frame with every book reading on: cumulative sizes, a level cursor with its
+// readout, large orders, size changes fed through the tracker, and a stale title.
+void BM_BusyFrameAllReadings(benchmark::State& bench) {
+  tui::TuiState state = busy_session();
+  store_relaxed(state.toggles.cumulative, true);
+  store_relaxed(state.toggles.walls, true);
+  store_relaxed(state.toggles.changes, true);
+  store_relaxed(state.last_depth_at,
+                tui::steady_nanoseconds(std::chrono::steady_clock::now() - std::chrono::seconds(40)));
+  tui::FrameProcedure frame;
+  term::Buffer buffer(200, 60);
+  CountingSink sink;
+  term::Renderer renderer(sink);
+  draw_frame(frame, state, buffer, renderer);
+  frame.move_cursor(tui::CursorMove::Down);
+  frame.move_cursor(tui::CursorMove::Down);
+  int tick = 0;
+  for (auto _ : bench) {
+    ++tick;
+    {
+      std::lock_guard lock(state.book->mutex);
+      std::lock_guard changes_lock(state.size_changes->mutex);
+      const DepthUpdate update{tick % 30 * 3, "AMM", Operation::Update, Side::Bid,
+                               100.00 - tick % 30 * 0.01, 200 + tick % 2 * 50};
+      state.size_changes->value.record(state.book->value, update,
+                                       std::chrono::steady_clock::now());
+      state.book->value.apply_update(update);
+    }
+    draw_frame(frame, state, buffer, renderer);
+  }
+  bench.counters["bytes_per_frame"] = static_cast<double>(renderer.last_frame_bytes());
+}
+BENCHMARK(BM_BusyFrameAllReadings)->Unit(benchmark::kMicrosecond);
 
 // A frame with nothing changed: what the idle loop does ten times a second.
 void BM_IdleFrame(benchmark::State& bench) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -119,6 +120,19 @@ void define_command_line(CLI::App& app, Args& args) {
   add_valued(app, "--log-level", args.log_level, "LOG_LEVEL",
              "Log level (trace, debug, info, warn, error)");
   add_valued(app, "--log-file", args.log_file, "LOG_FILE", "Log file path");
+  add_valued(app, "--wall-factor", args.wall_factor, "FACTOR",
+             "With w on, mark levels at least this many times their side's median size");
+  app.get_option("--wall-factor")
+      ->check(CLI::Validator(
+          [](const std::string& text) -> std::string {
+            double value = 0.0;
+            const char* end = text.data() + text.size();
+            const auto [stop, failure] = std::from_chars(text.data(), end, value);
+            if (failure != std::errc() || stop != end || !std::isfinite(value) || value < 1.0)
+              return "a number of at least 1 is required";
+            return {};
+          },
+          "", "factor"));
   // The version text is printed by parse_args itself; this flag only records the request.
   app.set_version_flag("-V,--version", std::string(version_text));
 }

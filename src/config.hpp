@@ -35,6 +35,7 @@ struct Args {
   std::string protocol = "ws";
   std::string log_level = "info";
   std::string log_file = "/tmp/ladderscope-tui.log";
+  double wall_factor = 3.0;  // a level this many times its side's median size is marked (w)
 
   bool operator==(const Args&) const = default;
 };

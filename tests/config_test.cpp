@@ -88,6 +88,28 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 constexpr const char* usage_line = "Usage: ladderscope [OPTIONS] [SYMBOL]";
 
+TEST(ParseArgs, WallFactorIsANumberOfAtLeastOneAndListedInTheHelp) {
+  struct Case {
+    std::string value;
+    std::optional<double> factor;  // nothing: a usage error
+  };
+  const Case cases[] = {{"4.5", 4.5}, {"1", 1.0},       {"0.5", std::nullopt},
+                        {"abc", std::nullopt}, {"inf", std::nullopt}, {"3x", std::nullopt},
+                        {"", std::nullopt}};
+  for (const auto& c : cases) {
+    const ParseOutcome outcome = parse({"--wall-factor", c.value, "ABAT"});
+    if (c.factor) {
+      ASSERT_TRUE(std::holds_alternative<Args>(outcome.result)) << c.value << outcome.err;
+      EXPECT_EQ(std::get<Args>(outcome.result).wall_factor, *c.factor);
+    } else {
+      EXPECT_EQ(outcome.status(), 2) << c.value;
+      EXPECT_THAT(outcome.err, StartsWith(usage_line)) << c.value;
+    }
+  }
+  EXPECT_EQ(Args{}.wall_factor, 3.0);
+  EXPECT_THAT(parse({"--help"}).out, HasSubstr("--wall-factor FACTOR=3"));
+}
+
 TEST(ParseArgs, NoArgumentsGiveTheDefaults) {
   const ParseOutcome outcome = parse({});
   ASSERT_TRUE(std::holds_alternative<Args>(outcome.result)) << outcome.err;

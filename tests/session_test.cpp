@@ -115,6 +115,46 @@ class RelaySessionTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// A session notes when depth and trades arrive and follows the book level by level; the book
+// toggles belong to the context, so the next session (a symbol switch) starts with them.
+TEST_F(RelaySessionTest, TogglesOutliveTheSessionAndTheChangeTrackingFollowsTheBook) {
+  auto sim = start_sim({"--seed", "5", "--rate", "300", "--market-steps", "300"});
+  SessionContext context{runtime_.executor(), {}};
+  Args args;
+  args.wall_factor = 4.5;
+  int sessions = 0;
+  context.run_ui = [&](tui::TuiState state) -> Result<TuiAction> {
+    EXPECT_EQ(state.wall_factor, 4.5);
+    if (++sessions == 2) {
+      EXPECT_TRUE(load_relaxed(state.toggles.cumulative));
+      EXPECT_FALSE(load_relaxed(state.toggles.walls));
+      EXPECT_TRUE(load_relaxed(state.toggles.changes));
+      return TuiAction(Quit{});
+    }
+    EXPECT_TRUE(wait_until_settled(state));
+    EXPECT_NE(load_relaxed(state.last_depth_at), 0);
+    EXPECT_NE(load_relaxed(state.last_trade_at), 0);
+    {
+      std::lock_guard lock(state.book->mutex);
+      std::lock_guard changes_lock(state.size_changes->mutex);
+      for (const Side side : {Side::Bid, Side::Ask}) {
+        const auto levels = state.book->value.aggregate(side, 100);
+        EXPECT_FALSE(levels.empty());
+        for (const auto& level : levels)
+          EXPECT_EQ(state.size_changes->value.total_at(side, level.price), level.total_size);
+      }
+    }
+    store_relaxed(state.toggles.cumulative, true);
+    store_relaxed(state.toggles.changes, true);
+    return TuiAction(SwitchSymbol{"NBLX"});
+  };
+  auto first = run_relay_session(context, quick_ws_subscribe(), url(sim->port()), "ABAT", args);
+  ASSERT_TRUE(first);
+  auto second = run_relay_session(context, quick_ws_subscribe(), url(sim->port()), "NBLX", args);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(sessions, 2);
+}
+
 // The relay killed and started again 20 times, each time with another market: every row the
 // viewer holds at the end is the last simulator's.
 TEST_F(RelaySessionTest, ReconnectsAfterEveryRestartAndEndsWithTheSimulatorsBook) {

@@ -76,6 +76,7 @@ Result<TuiAction> run_direct_session(const SessionContext& context,
   const auto& executor = context.executor;
   SessionState session = make_session_state(executor, symbol, args);
   tui::TuiState& state = session.ui;
+  state.toggles = context.toggles;
 
   auto connected = connect_blocking(context, subscribe, symbol, args, session.shutdown_watch);
   if (!connected) return connected.error();
@@ -83,8 +84,9 @@ Result<TuiAction> run_direct_session(const SessionContext& context,
   FeedChannels& feed = feeds.channels;
   state.connected = feed.connected;
 
-  forward_depth(executor, std::move(feed.depth), state.book);
-  forward_trades(executor, std::move(feed.trades), state.price_history, state.trades);
+  forward_depth(executor, std::move(feed.depth), state.book, depth_tracking(state));
+  forward_trades(executor, std::move(feed.trades), state.price_history, state.trades,
+                 state.last_trade_at);
   forward_rt_volume(executor, std::move(feed.rt_volume), state.volume, state.vwap);
   forward_company(executor, std::move(feed.company), state.company);
 

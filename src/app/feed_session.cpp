@@ -1,5 +1,6 @@
 #include "app/feed_session.hpp"
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -61,20 +62,40 @@ void fill_settings(tui::TuiState& state, const Args& args) {
   state.quic_url = args.quic_url;
   state.max_depth = static_cast<std::size_t>(args.ibkr_rows);
   state.api_key = args.api_key.value_or("");
+  state.wall_factor = args.wall_factor;
+}
+
+DepthTracking depth_tracking(const tui::TuiState& state) {
+  return DepthTracking{state.last_depth_at, state.size_changes};
 }
 
 void forward_depth(asio::any_io_executor executor, async::Receiver<DepthUpdate> records,
-                   SharedGuarded<L2Book> book) {
-  spawn_forwarder(std::move(executor), std::move(records), [book](const DepthUpdate& update) {
-    locked(book, [&](L2Book& b) { b.apply_update(update); });
-  });
+                   SharedGuarded<L2Book> book, DepthTracking tracking) {
+  spawn_forwarder(std::move(executor), std::move(records),
+                  [book, tracking = std::move(tracking)](const DepthUpdate& update) {
+                    const auto now = std::chrono::steady_clock::now();
+                    locked(book, [&](L2Book& b) {
+                      if (tracking.size_changes) {
+                        locked(tracking.size_changes,
+                               [&](SizeChangeTracker& t) { t.record(b, update, now); });
+                      }
+                      b.apply_update(update);
+                    });
+                    if (tracking.last_depth_at)
+                      store_relaxed(tracking.last_depth_at, tui::steady_nanoseconds(now));
+                  });
 }
 
 void forward_trades(asio::any_io_executor executor, async::Receiver<TradeUpdate> records,
                     SharedGuarded<std::deque<double>> price_history,
-                    SharedGuarded<std::deque<TradeUpdate>> trades) {
+                    SharedGuarded<std::deque<TradeUpdate>> trades,
+                    SharedAtomic<std::int64_t> last_trade_at) {
   spawn_forwarder(std::move(executor), std::move(records),
-                  [price_history, trades](TradeUpdate& trade) {
+                  [price_history, trades, last_trade_at](TradeUpdate& trade) {
+                    if (last_trade_at) {
+                      store_relaxed(last_trade_at,
+                                    tui::steady_nanoseconds(std::chrono::steady_clock::now()));
+                    }
                     locked(price_history, [&](std::deque<double>& prices) {
                       prices.push_back(trade.price);
                       while (prices.size() > max_prices) prices.pop_front();

@@ -24,10 +24,12 @@ namespace ladderscope {
 // The blocking UI loop a session hands its state to: tui::run in the program.
 using UiRunner = std::function<Result<TuiAction>(tui::TuiState)>;
 
-// Where a session runs its tasks, and which UI it calls.
+// Where a session runs its tasks, which UI it calls, and the UI's book toggles, which live
+// as long as the context so that every session of a run shares them.
 struct SessionContext {
   boost::asio::any_io_executor executor;
   UiRunner run_ui;
+  tui::BookToggles toggles = tui::make_toggles();
 };
 
 // A session's fresh shared state: the UI's items (`connected` still to be taken from the
@@ -41,17 +43,26 @@ struct SessionState {
 SessionState make_session_state(boost::asio::any_io_executor executor, const std::string& symbol,
                                 const Args& args);
 
-// The connection settings the settings form starts from, copied from `args`.
+// The connection settings the settings form starts from, copied from `args`, and the wall
+// factor.
 void fill_settings(tui::TuiState& state, const Args& args);
+
+// What a depth forwarder keeps besides the book; an absent item is not kept.
+struct DepthTracking {
+  SharedAtomic<std::int64_t> last_depth_at;        // arrival of the newest record
+  SharedGuarded<SizeChangeTracker> size_changes;  // locked inside the book's lock
+};
+DepthTracking depth_tracking(const tui::TuiState& state);
 
 // Forwarding tasks, each detached on `executor`: one short locked update per record, until
 // every sender of its channel is gone; then the task lets go of its shared items.
 void forward_depth(boost::asio::any_io_executor executor, async::Receiver<DepthUpdate> records,
-                   SharedGuarded<L2Book> book);
-// Keeps at most 300 prices and 200 trades, oldest dropped first.
+                   SharedGuarded<L2Book> book, DepthTracking tracking = {});
+// Keeps at most 300 prices and 200 trades, oldest dropped first, and the newest's arrival.
 void forward_trades(boost::asio::any_io_executor executor, async::Receiver<TradeUpdate> records,
                     SharedGuarded<std::deque<double>> price_history,
-                    SharedGuarded<std::deque<TradeUpdate>> trades);
+                    SharedGuarded<std::deque<TradeUpdate>> trades,
+                    SharedAtomic<std::int64_t> last_trade_at = {});
 void forward_rt_volume(boost::asio::any_io_executor executor,
                        async::Receiver<RtVolumeUpdate> records, SharedGuarded<double> volume,
                        SharedGuarded<double> vwap);

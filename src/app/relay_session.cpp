@@ -12,13 +12,15 @@ Result<TuiAction> run_relay_session(const SessionContext& context, const RelaySu
   const auto& executor = context.executor;
   SessionState session = make_session_state(executor, symbol, args);
   tui::TuiState& state = session.ui;
+  state.toggles = context.toggles;
 
   FeedChannels feed = subscribe(executor, url, symbol, args.api_key, args.luld_enabled,
                                      std::move(session.shutdown_watch));
   state.connected = feed.connected;
 
-  forward_depth(executor, std::move(feed.depth), state.book);
-  forward_trades(executor, std::move(feed.trades), state.price_history, state.trades);
+  forward_depth(executor, std::move(feed.depth), state.book, depth_tracking(state));
+  forward_trades(executor, std::move(feed.trades), state.price_history, state.trades,
+                 state.last_trade_at);
   forward_rt_volume(executor, std::move(feed.rt_volume), state.volume, state.vwap);
   forward_company(executor, std::move(feed.company), state.company);
   forward_depth_status(executor, std::move(feed.depth_status), state.depth_status);

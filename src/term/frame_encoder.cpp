@@ -77,6 +77,7 @@ void FrameEncoder::set_style(Style style) {
   };
   if (style.bold != style_.bold) add(style.bold ? 1 : 22);
   if (style.fg != style_.fg) add(sgr_code(style.fg));
+  if (style.reverse != style_.reverse) add(style.reverse ? 7 : 27);
   out_ += "\x1b[" + params + 'm';
   style_ = style;
 }

@@ -25,6 +25,8 @@ class Input {
   // reached its end.
   Result<std::optional<KeyEvent>> next(std::chrono::milliseconds timeout);
 
+  void name_arrows(bool on) { decoder_.name_arrows(on); }
+
  private:
   int fd_;
   KeyDecoder decoder_;

@@ -38,6 +38,18 @@ std::string describe(const KeyEvent& event) {
     case Key::Other:
       out += "Other";
       break;
+    case Key::Up:
+      out += "Up";
+      break;
+    case Key::Down:
+      out += "Down";
+      break;
+    case Key::Left:
+      out += "Left";
+      break;
+    case Key::Right:
+      out += "Right";
+      break;
   }
   return out;
 }

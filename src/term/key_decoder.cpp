@@ -96,7 +96,7 @@ void KeyDecoder::step(unsigned char byte, std::vector<KeyEvent>& out) {
     case State::Ss3:
       reset();
       if (byte < 0x40 || byte > 0x7e) return ground(byte, Mod::None, out);
-      if (names_a_key(byte)) out.push_back(KeyEvent::of(Key::Other));
+      if (names_a_key(byte)) out.push_back(named_key(byte));
       return;
     case State::Utf8:
       if ((byte & 0xC0) != 0x80) {
@@ -149,8 +149,27 @@ void KeyDecoder::csi_final(unsigned char byte, std::vector<KeyEvent>& out) {
   } else if (byte == '~' && params == kPasteStart) {
     state_ = State::Paste, paste_matched_ = 0;
   } else if ((byte == '~' || names_a_key(byte)) && !params.starts_with('<')) {
-    out.push_back(KeyEvent::of(Key::Other));  // arrows, Home/End, editing and function keys
+    // Arrows, Home/End, editing and function keys; an arrow with modifiers stays Other.
+    out.push_back(params.empty() ? named_key(byte) : KeyEvent::of(Key::Other));
   }
+}
+
+KeyEvent KeyDecoder::named_key(unsigned char final_byte) const {
+  if (name_arrows_) {
+    switch (final_byte) {
+      case 'A':
+        return KeyEvent::of(Key::Up);
+      case 'B':
+        return KeyEvent::of(Key::Down);
+      case 'C':
+        return KeyEvent::of(Key::Right);
+      case 'D':
+        return KeyEvent::of(Key::Left);
+      default:
+        break;
+    }
+  }
+  return KeyEvent::of(Key::Other);
 }
 
 }  // namespace ladderscope::term

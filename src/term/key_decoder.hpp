@@ -34,6 +34,9 @@ class KeyDecoder {
   // for expire(); one that has already waited past its deadline is resolved first.
   std::vector<KeyEvent> feed(std::string_view bytes, Clock::time_point now);
 
+  // Arrows come as Key::Other until asked for by name: Up, Down, Left, Right.
+  void name_arrows(bool on) { name_arrows_ = on; }
+
   // The time at which an incomplete sequence should be resolved by expire(), if one waits.
   // A bracketed paste never expires: its body may arrive in slow chunks, and typing it out
   // as keys would be worse than waiting for its end.
@@ -51,7 +54,10 @@ class KeyDecoder {
   void csi_final(unsigned char byte, std::vector<KeyEvent>& out);
   void reset() { state_ = State::Ground; }
 
+  KeyEvent named_key(unsigned char final_byte) const;
+
   Clock::duration esc_timeout_;
+  bool name_arrows_ = false;
   State state_ = State::Ground;
   Clock::time_point last_byte_{};
   // Utf8: the code point so far, the continuation bytes still due and whether Alt led it.

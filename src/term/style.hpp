@@ -8,10 +8,11 @@ namespace ladderscope::term {
 enum class Color : std::uint8_t { Reset, Gray, White, DarkGray, Green, Red, Yellow, Cyan, Magenta };
 
 // How a cell is drawn: a foreground colour and, optionally, bold. No background: the
-// screen keeps the terminal's own.
+// screen keeps the terminal's own; reverse video swaps it with the foreground to highlight.
 struct Style {
   Color fg = Color::Reset;
   bool bold = false;
+  bool reverse = false;
 
   bool operator==(const Style&) const = default;
 };
@@ -21,6 +22,10 @@ constexpr Style fg(Color color) {
 }
 constexpr Style bold(Color color) {
   return Style{color, true};
+}
+constexpr Style reversed(Style style) {
+  style.reverse = true;
+  return style;
 }
 
 }  // namespace ladderscope::term

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "market/book_reading.hpp"
 
 #include "term/block.hpp"
 #include "term/paragraph.hpp"
@@ -52,7 +56,14 @@ Line title_line(const BookView& view) {
     text = fmt::format(" {} L2 | Depth: {} | {} | Updates: {}", view.symbol, view.depth,
                        spread_text, view.update_count);
   }
-  return Line(std::move(text), bold(Color::White));
+  Line line(std::move(text), bold(Color::White));
+  const bool live = view.connected && (view.bid_count > 0 || view.ask_count > 0);
+  if (live && view.stale_seconds > 0) {
+    const Color color =
+        staleness(view.stale_seconds) == Staleness::VeryStale ? Color::Red : Color::Yellow;
+    line.spans.emplace_back(fmt::format(" | Stale {}s", view.stale_seconds), bold(color));
+  }
+  return line;
 }
 
 Line company_line(const CompanyInfo& company) {
@@ -96,66 +107,166 @@ struct Bar {
   std::string filler;
 };
 
-Bar bar_for(std::int64_t size, std::int64_t largest) {
+// `room` columns hold the bar: at most bar_width blocks, the rest filler.
+Bar bar_for(std::int64_t size, std::int64_t largest, int room = bar_width) {
   const double scaled =
       std::ceil(static_cast<double>(size) / static_cast<double>(largest) * bar_width);
-  const int n = scaled > 0.0 ? static_cast<int>(std::min(scaled, 1e6)) : 0;
+  int n = scaled > 0.0 ? static_cast<int>(std::min(scaled, 1e6)) : 0;
+  if (room < bar_width) n = std::min(n, std::max(room, 0));
   Bar bar;
   for (int i = 0; i < n; ++i) bar.blocks += "█";
-  bar.filler.assign(n <= bar_width ? static_cast<std::size_t>(bar_width - n) : 0, ' ');
+  bar.filler.assign(n <= room ? static_cast<std::size_t>(room - n) : 0, ' ');
   return bar;
 }
 
-std::int64_t largest_level(const BookView& view) {
+// What one side of the ladder shows per level: the number beside the bar (size, or the
+// cumulative size), and the optional marks.
+struct SideRows {
+  std::span<const AggregatedLevel> levels;
+  std::vector<std::int64_t> shown;
+  std::vector<bool> walls;               // empty when not marked
+  std::span<const std::int64_t> changes;  // empty when not shown
+  std::optional<std::size_t> cursor;
+
+  bool wall(std::size_t i) const { return i < walls.size() && walls[i]; }
+  std::int64_t change(std::size_t i) const { return i < changes.size() ? changes[i] : 0; }
+};
+
+SideRows side_rows(const BookView& view, Side side) {
+  const auto& levels = side == Side::Bid ? view.bids : view.asks;
+  SideRows rows{.levels = levels, .shown = {}, .walls = {}, .changes = {}, .cursor = {}};
+  if (view.cumulative) {
+    rows.shown = cumulative_sizes(levels);
+  } else {
+    rows.shown.reserve(levels.size());
+    for (const auto& level : levels) rows.shown.push_back(level.total_size);
+  }
+  if (view.walls) rows.walls = wall_levels(levels, view.wall_factor);
+  if (view.changes) rows.changes = side == Side::Bid ? view.bid_changes : view.ask_changes;
+  if (view.cursor && view.cursor->side == side) rows.cursor = view.cursor->index;
+  return rows;
+}
+
+std::int64_t largest_shown(const SideRows& bids, const SideRows& asks) {
   std::int64_t largest = 1;
-  for (const auto& level : view.bids) largest = std::max(largest, level.total_size);
-  for (const auto& level : view.asks) largest = std::max(largest, level.total_size);
+  for (const auto value : bids.shown) largest = std::max(largest, value);
+  for (const auto value : asks.shown) largest = std::max(largest, value);
   return largest;
 }
 
-void add_bid_part(Line& line, const AggregatedLevel* level, std::int64_t largest) {
-  if (!level) {
-    line.spans.emplace_back(blank_side);
-    return;
-  }
-  const Bar bar = bar_for(level->total_size, largest);
-  line.spans.emplace_back(fmt::format(" {:>8}", level->total_size), green);
-  line.spans.emplace_back(" " + bar.filler + bar.blocks, green);
-  line.spans.emplace_back(fmt::format(" {:>8}", price_text(level->price)), white);
+std::string change_text(std::int64_t change) {
+  return change > 0 ? fmt::format(" +{}", change) : fmt::format(" {}", change);
 }
 
-void add_ask_part(Line& line, const AggregatedLevel* level, std::int64_t largest) {
-  if (!level) {
+Style change_style(std::int64_t change) {
+  return change > 0 ? green : red;
+}
+
+// The size's digits in reverse video with the padding left plain, for a wall.
+void add_size(Line& line, std::string padded, Style style, bool wall) {
+  if (!wall) {
+    line.spans.emplace_back(std::move(padded), style);
+    return;
+  }
+  const auto first = padded.find_first_not_of(' ');
+  const auto last = padded.find_last_not_of(' ');
+  const Style strong = term::bold(style.fg);
+  if (first > 0) line.spans.emplace_back(padded.substr(0, first), strong);
+  line.spans.emplace_back(padded.substr(first, last - first + 1), term::reversed(strong));
+  if (last + 1 < padded.size()) line.spans.emplace_back(padded.substr(last + 1), strong);
+}
+
+// Reverse video for the spans from `first` on, bold for a wall.
+void mark_part(Line& line, std::size_t first, bool wall, bool cursor) {
+  for (std::size_t i = first; i < line.spans.size(); ++i) {
+    if (wall) line.spans[i].style.bold = true;
+    if (cursor) line.spans[i].style.reverse = !line.spans[i].style.reverse;
+  }
+}
+
+void add_bid_part(Line& line, const SideRows& rows, std::size_t i, std::int64_t largest) {
+  if (i >= rows.levels.size()) {
     line.spans.emplace_back(blank_side);
     return;
   }
-  const Bar bar = bar_for(level->total_size, largest);
-  line.spans.emplace_back(fmt::format("{:<8} ", price_text(level->price)), white);
+  const std::size_t first = line.spans.size();
+  const AggregatedLevel& level = rows.levels[i];
+  const bool wall = rows.wall(i);
+  add_size(line, fmt::format(" {:>8}", rows.shown[i]), green, wall);
+  const std::int64_t change = rows.change(i);
+  if (change != 0) {
+    std::string text = change_text(change);
+    if (text.size() > bar_width + 1) text.resize(bar_width + 1);
+    const int room = bar_width + 1 - static_cast<int>(text.size());
+    line.spans.emplace_back(std::move(text), change_style(change));
+    const Bar bar = bar_for(rows.shown[i], largest, room);
+    line.spans.emplace_back(bar.filler + bar.blocks, green);
+  } else {
+    const Bar bar = bar_for(rows.shown[i], largest);
+    line.spans.emplace_back(" " + bar.filler + bar.blocks, green);
+  }
+  line.spans.emplace_back(fmt::format(" {:>8}", price_text(level.price)), white);
+  mark_part(line, first, wall, rows.cursor == i);
+}
+
+void add_ask_part(Line& line, const SideRows& rows, std::size_t i, std::int64_t largest) {
+  if (i >= rows.levels.size()) {
+    line.spans.emplace_back(blank_side);
+    return;
+  }
+  const std::size_t first = line.spans.size();
+  const AggregatedLevel& level = rows.levels[i];
+  const bool wall = rows.wall(i);
+  const Bar bar = bar_for(rows.shown[i], largest);
+  line.spans.emplace_back(fmt::format("{:<8} ", price_text(level.price)), white);
   line.spans.emplace_back(bar.blocks + bar.filler + " ", red);
-  line.spans.emplace_back(fmt::format("{:<8}", level->total_size), red);
+  add_size(line, fmt::format("{:<8}", rows.shown[i]), red, wall);
+  if (const std::int64_t change = rows.change(i); change != 0) {
+    // Beside the digits, over the padding.
+    Span& size = line.spans.back();
+    const auto digits = std::to_string(rows.shown[i]).size();
+    if (!wall && size.text.size() > digits) size.text.resize(digits);
+    if (wall && size.text.find_first_not_of(' ') == std::string::npos) line.spans.pop_back();
+    line.spans.emplace_back(change_text(change), change_style(change));
+  }
+  mark_part(line, first, wall, rows.cursor == i);
 }
 
 std::string_view maker_name(const std::string& name) {
   return name.empty() ? std::string_view("L1") : std::string_view(name);
 }
 
-// The makers behind row i, side by side, when either level has more than one.
-void add_maker_lines(std::vector<Line>& lines, const AggregatedLevel* bid,
-                     const AggregatedLevel* ask, std::size_t max_lines) {
+// The makers behind row i, side by side, when either level has more than one. On a wall
+// the maker holding its largest part (the first) carries a mark.
+void add_maker_lines(std::vector<Line>& lines, const SideRows& bids, const SideRows& asks,
+                     std::size_t i, std::size_t max_lines) {
+  const AggregatedLevel* bid = i < bids.levels.size() ? &bids.levels[i] : nullptr;
+  const AggregatedLevel* ask = i < asks.levels.size() ? &asks.levels[i] : nullptr;
   const std::size_t nb = bid && bid->makers.size() > 1 ? bid->makers.size() : 0;
   const std::size_t na = ask && ask->makers.size() > 1 ? ask->makers.size() : 0;
   for (std::size_t j = 0; j < std::max(nb, na) && lines.size() < max_lines; ++j) {
     Line line;
     if (j < nb) {
       const auto& [name, size] = bid->makers[j];
-      line.spans.emplace_back(fmt::format("{:>9} [{:<4}]{:13}", size, maker_name(name), ""), gray);
+      if (j == 0 && bids.wall(i)) {
+        line.spans.emplace_back(fmt::format("{:>9} [{:<4}]◆{:12}", size, maker_name(name), ""),
+                                term::bold(Color::Yellow));
+      } else {
+        line.spans.emplace_back(fmt::format("{:>9} [{:<4}]{:13}", size, maker_name(name), ""),
+                                gray);
+      }
     } else {
       line.spans.emplace_back(blank_side, gray);
     }
     line.spans.emplace_back(" │ ", gray);
     if (j < na) {
       const auto& [name, size] = ask->makers[j];
-      line.spans.emplace_back(fmt::format("{:14}[{:<4}] {}", "", maker_name(name), size), gray);
+      if (j == 0 && asks.wall(i)) {
+        line.spans.emplace_back(fmt::format("{:13}◆[{:<4}] {}", "", maker_name(name), size),
+                                term::bold(Color::Yellow));
+      } else {
+        line.spans.emplace_back(fmt::format("{:14}[{:<4}] {}", "", maker_name(name), size), gray);
+      }
     } else {
       line.spans.emplace_back("", gray);
     }
@@ -165,19 +276,41 @@ void add_maker_lines(std::vector<Line>& lines, const AggregatedLevel* bid,
 
 // The ladder's rows; rows past `max_lines` could not be shown and are not built.
 void add_ladder(std::vector<Line>& lines, const BookView& view, std::size_t max_lines) {
-  const std::int64_t largest = largest_level(view);
+  const SideRows bids = side_rows(view, Side::Bid);
+  const SideRows asks = side_rows(view, Side::Ask);
+  const std::int64_t largest = largest_shown(bids, asks);
   const std::size_t rows = std::max(view.bids.size(), view.asks.size());
   for (std::size_t i = 0; i < rows && lines.size() < max_lines; ++i) {
-    const AggregatedLevel* bid = i < view.bids.size() ? &view.bids[i] : nullptr;
-    const AggregatedLevel* ask = i < view.asks.size() ? &view.asks[i] : nullptr;
     Line row;
-    row.spans.reserve(7);
-    add_bid_part(row, bid, largest);
+    row.spans.reserve(9);
+    add_bid_part(row, bids, i, largest);
     row.spans.emplace_back(" │ ", gray);
-    add_ask_part(row, ask, largest);
+    add_ask_part(row, asks, i, largest);
     lines.push_back(std::move(row));
-    add_maker_lines(lines, bid, ask, max_lines);
+    add_maker_lines(lines, bids, asks, i, max_lines);
   }
+}
+
+// What the cursor's level costs to reach: in place of the key hints while the cursor is on.
+Line cursor_readout(const BookView& view, const LevelCursor& cursor) {
+  const auto& levels = cursor.side == Side::Bid ? view.bids : view.asks;
+  const char* side = cursor.side == Side::Bid ? "Bid" : "Ask";
+  if (cursor.index >= levels.size()) return Line(fmt::format(" {}: no levels", side), white);
+  const AggregatedLevel& level = levels[cursor.index];
+  const Sweep sweep = sweep_to(levels, cursor.index);
+  std::string distance = "--";
+  if (const auto mid = mid_price(view.bids, view.asks)) {
+    distance = fmt::format("{}¢ {} bps", signed_text((level.price - *mid) * 100.0, 1),
+                           signed_text(basis_points(level.price, *mid), 1));
+  }
+  return Line{
+      Span(fmt::format(" {} #{} {}", side, cursor.index + 1, price_text(level.price)),
+           bold(Color::White)),
+      Span(fmt::format(" | size {} | cum {} | avg {} | ${} | {}", grouped_text(sweep.size),
+                       grouped_text(sweep.cumulative), price_text(sweep.average_price),
+                       volume_text(sweep.notional), distance),
+           white),
+  };
 }
 
 }  // namespace
@@ -204,8 +337,13 @@ void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& v
   }
   if (view.show_luld) lines.push_back(luld_line(view));
   lines.emplace_back("");
-  lines.push_back(Line{Span("     Size  Bar          Price", gray), Span(" │ ", gray),
-                       Span("Price          Bar  Size", gray)});
+  if (view.cumulative) {
+    lines.push_back(Line{Span("      Cum  Bar          Price", gray), Span(" │ ", gray),
+                         Span("Price          Bar  Cum", gray)});
+  } else {
+    lines.push_back(Line{Span("     Size  Bar          Price", gray), Span(" │ ", gray),
+                         Span("Price          Bar  Size", gray)});
+  }
   std::string separator = " ";
   for (int i = 0; i < 29; ++i) separator += "─";
   separator += "┼";
@@ -213,8 +351,12 @@ void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& v
   lines.emplace_back(std::move(separator), gray);
   add_ladder(lines, view, max_lines);
   lines.emplace_back("");
-  lines.emplace_back(" +/- depth │ / symbol │ l luld │ c chart │ o settings │ ? help │ q quit",
-                     gray);
+  if (view.cursor) {
+    lines.push_back(cursor_readout(view, *view.cursor));
+  } else {
+    lines.emplace_back(" +/- depth │ / symbol │ l luld │ c chart │ o settings │ ? help │ q quit",
+                       gray);
+  }
   term::Paragraph{std::move(lines)}.render(inner, buffer);
 }
 

@@ -48,7 +48,38 @@ void FrameProcedure::draw(const TuiState& state, const Mode& mode, term::Buffer&
   render_overlay(buffer, mode);
 }
 
+void FrameProcedure::move_cursor(CursorMove move) {
+  cursor_ = moved(cursor_, move, view_.book.bids.size(), view_.book.asks.size());
+}
+
+namespace {
+
+// Age of the newest depth record when it makes a connected book stale; 0 otherwise.
+std::int64_t stale_seconds(const TuiState& state, const BookView& shown,
+                           std::chrono::steady_clock::time_point now) {
+  if (!shown.connected || (shown.bid_count == 0 && shown.ask_count == 0)) return 0;
+  const std::int64_t last = state.last_depth_at ? load_relaxed(state.last_depth_at) : 0;
+  if (last == 0) return 0;
+  const auto since = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(last));
+  const std::int64_t age = whole_seconds_between(since, now);
+  return staleness(age) == Staleness::Fresh ? 0 : age;
+}
+
+void copy_changes(const SizeChangeTracker& tracker, Side side,
+                  const std::vector<AggregatedLevel>& levels, std::vector<std::int64_t>& changes,
+                  std::chrono::steady_clock::time_point now) {
+  changes.clear();
+  for (const auto& level : levels) changes.push_back(tracker.change_at(side, level.price, now));
+}
+
+}  // namespace
+
 const FrameView& FrameProcedure::copy(const TuiState& state) {
+  return copy(state, std::chrono::steady_clock::now());
+}
+
+const FrameView& FrameProcedure::copy(const TuiState& state,
+                                      std::chrono::steady_clock::time_point now) {
   BookView& shown = view_.book;
   std::lock_guard book_lock(state.book->mutex);
   const L2Book& book = state.book->value;
@@ -80,6 +111,21 @@ const FrameView& FrameProcedure::copy(const TuiState& state) {
     std::lock_guard status_lock(state.depth_status->mutex);
     shown.depth_status = state.depth_status->value;
   }
+  shown.stale_seconds = stale_seconds(state, shown, now);
+  shown.cumulative = state.toggles.cumulative && load_relaxed(state.toggles.cumulative);
+  shown.walls = state.toggles.walls && load_relaxed(state.toggles.walls);
+  shown.wall_factor = state.wall_factor;
+  shown.changes = state.toggles.changes && load_relaxed(state.toggles.changes);
+  if (shown.changes && state.size_changes) {
+    std::lock_guard changes_lock(state.size_changes->mutex);
+    copy_changes(state.size_changes->value, Side::Bid, shown.bids, shown.bid_changes, now);
+    copy_changes(state.size_changes->value, Side::Ask, shown.asks, shown.ask_changes, now);
+  } else {
+    shown.bid_changes.clear();
+    shown.ask_changes.clear();
+  }
+  cursor_ = clamped(cursor_, shown.bids.size(), shown.asks.size());
+  shown.cursor = cursor_;
 
   // Assigning into last frame's containers keeps their memory.
   shown.company = state.company->value;

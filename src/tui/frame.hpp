@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "market/book.hpp"
 #include "market/metrics.hpp"
@@ -21,10 +23,16 @@ class FrameProcedure {
 
   // Reads the shared state under its locks, in the one order every frame uses:
   //   book, trades, volume, vwap, company, limit_up, limit_down, metrics, price_history,
-  //   depth_status.
+  //   depth_status, size_changes.
   // book, trades, company and price_history stay locked until all is copied, so that the
-  // view is one consistent moment; the others only while copied or updated.
+  // view is one consistent moment; the others only while copied or updated. Ages are taken
+  // at `now`.
   const FrameView& copy(const TuiState& state);
+  const FrameView& copy(const TuiState& state, std::chrono::steady_clock::time_point now);
+
+  // Moves the level cursor over the levels of the last frame copied.
+  void move_cursor(CursorMove move);
+  const std::optional<LevelCursor>& cursor() const { return cursor_; }
 
   std::uint64_t last_seen_count() const { return last_seen_count_; }
   const MetricsSnapshot& snapshot() const { return snapshot_; }
@@ -33,6 +41,7 @@ class FrameProcedure {
   std::uint64_t last_seen_count_ = 0;
   MetricsSnapshot snapshot_{};  // neutral until the first depth update
   FrameView view_;
+  std::optional<LevelCursor> cursor_{};
 };
 
 }  // namespace ladderscope::tui

@@ -22,7 +22,32 @@ KeyResult stay(Mode mode) {
   return {std::move(mode), NoEffect{}};
 }
 
+// Keys that move the level cursor, when `key` is one.
+std::optional<CursorMove> cursor_move(const KeyEvent& key, bool cursor_on) {
+  switch (key.key) {
+    case Key::Down:
+      return CursorMove::Down;
+    case Key::Up:
+      return CursorMove::Up;
+    case Key::Left:
+      return CursorMove::ToBids;
+    case Key::Right:
+      return CursorMove::ToAsks;
+    case Key::Esc:
+      if (cursor_on) return CursorMove::Away;
+      return std::nullopt;
+    case Key::Char:
+      if (key.mods != Mod::None) return std::nullopt;
+      if (key.ch == U'j') return CursorMove::Down;
+      if (key.ch == U'k') return CursorMove::Up;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 KeyResult normal_key(const KeyEvent& key, const KeyContext& context) {
+  if (const auto move = cursor_move(key, context.cursor_on)) return {Normal{}, MoveCursor{*move}};
   if (!key.is_char()) return stay(Normal{});
   switch (key.ch) {
     case U'+':
@@ -46,6 +71,15 @@ KeyResult normal_key(const KeyEvent& key, const KeyContext& context) {
       return {Normal{}, ToggleLuld{}};
     case U'o':
       return stay(context.opening_form);
+    case U'v':
+      if (key.mods != Mod::None) return stay(Normal{});
+      return {Normal{}, ToggleCumulative{}};
+    case U'w':
+      if (key.mods != Mod::None) return stay(Normal{});
+      return {Normal{}, ToggleWalls{}};
+    case U'd':
+      if (key.mods != Mod::None) return stay(Normal{});
+      return {Normal{}, ToggleChanges{}};
     case U'q':
       if (term::has(key.mods, Mod::Control)) return stay(Normal{});
       return {Normal{}, Leave{Quit{}}};
@@ -99,7 +133,7 @@ KeyResult settings_key(Settings form, const KeyEvent& key) {
     }
     case Key::Esc:
       return stay(Normal{});
-    case Key::Other:
+    default:
       break;
   }
   return stay(std::move(form));

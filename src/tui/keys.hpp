@@ -27,6 +27,20 @@ struct ToggleChart {
 struct ToggleLuld {
   bool operator==(const ToggleLuld&) const = default;
 };
+// Book reading toggles.
+struct ToggleCumulative {
+  bool operator==(const ToggleCumulative&) const = default;
+};
+struct ToggleWalls {
+  bool operator==(const ToggleWalls&) const = default;
+};
+struct ToggleChanges {
+  bool operator==(const ToggleChanges&) const = default;
+};
+struct MoveCursor {
+  CursorMove move;
+  bool operator==(const MoveCursor&) const = default;
+};
 // The settings form was confirmed with a valid port: save it, then reload.
 struct SaveSettings {
   Settings form;
@@ -37,13 +51,15 @@ struct Leave {
   TuiAction action;
   bool operator==(const Leave&) const = default;
 };
-using KeyEffect = std::variant<NoEffect, SetDepth, ToggleChart, ToggleLuld, SaveSettings, Leave>;
+using KeyEffect = std::variant<NoEffect, SetDepth, ToggleChart, ToggleLuld, SaveSettings, Leave,
+                               ToggleCumulative, ToggleWalls, ToggleChanges, MoveCursor>;
 
 // What the key handler reads of the session.
 struct KeyContext {
   std::size_t depth;
   std::size_t max_depth;
   Settings opening_form;  // what o opens: the session's settings texts, focus on the first
+  bool cursor_on = false;  // a level cursor is shown (Esc removes it)
 };
 
 // The settings form as o opens it for `state`.

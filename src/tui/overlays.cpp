@@ -51,7 +51,7 @@ Line field_line(const char* label, const Settings& form, std::size_t index) {
 }  // namespace
 
 void render_help(term::Buffer& buffer) {
-  popup(buffer, 36, 17, Color::Cyan, " Keybindings ",
+  popup(buffer, 36, 24, Color::Cyan, " Keybindings ",
         {
             Line(""),
             help_line("  /  s", "    Change symbol"),
@@ -65,6 +65,13 @@ void render_help(term::Buffer& buffer) {
             Line(""),
             Line("    Press any key to close", fg(Color::Gray)),
             Line(""),
+            help_line("  v   ", "    Cumulative sizes"),
+            help_line("  j  k", "    Level cursor down / up"),
+            help_line("  ↓  ↑", "    Level cursor down / up"),
+            help_line("  ←  →", "    Cursor to bids / asks"),
+            help_line("  Esc ", "    Remove level cursor"),
+            help_line("  w   ", "    Mark large orders"),
+            help_line("  d   ", "    Show size changes"),
         });
 }
 

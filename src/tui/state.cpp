@@ -21,7 +21,19 @@ TuiState make_state(std::string symbol, std::size_t depth, bool show_luld, bool 
   state.show_chart = make_atomic(show_chart);
   state.price_history = make_guarded<std::deque<double>>();
   state.depth_status = make_guarded<std::string>();
+  state.last_depth_at = make_atomic<std::int64_t>(0);
+  state.last_trade_at = make_atomic<std::int64_t>(0);
+  state.size_changes = make_guarded<SizeChangeTracker>();
+  state.toggles = make_toggles();
   return state;
+}
+
+BookToggles make_toggles() {
+  return BookToggles{make_atomic(false), make_atomic(false), make_atomic(false)};
+}
+
+std::int64_t steady_nanoseconds(std::chrono::steady_clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
 }  // namespace ladderscope::tui

@@ -2,6 +2,7 @@
 // frame reads, each behind its own lock or atomic.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -11,9 +12,24 @@
 #include "async/shared_state.hpp"
 #include "feed/records.hpp"
 #include "market/book.hpp"
+#include "market/book_reading.hpp"
 #include "market/metrics.hpp"
+#include "market/size_changes.hpp"
 
 namespace ladderscope::tui {
+
+// How the book is read, toggled by keys. The symbol loop keeps one set for the whole run and
+// hands it to every session, so a symbol switch keeps them.
+struct BookToggles {
+  SharedAtomic<bool> cumulative;  // cumulative sizes instead of sizes per level
+  SharedAtomic<bool> walls;       // mark unusually large levels
+  SharedAtomic<bool> changes;     // show each level's latest size change
+};
+
+BookToggles make_toggles();
+
+// Steady-clock time in nanoseconds, as the arrival times below hold it; 0 means never.
+std::int64_t steady_nanoseconds(std::chrono::steady_clock::time_point time);
 
 // Everything one feed session shares with the UI, plus the connection settings the settings
 // form starts from. The shared items are written by the session's forwarding tasks while
@@ -34,6 +50,13 @@ struct TuiState {
   SharedAtomic<bool> show_chart;
   SharedGuarded<std::deque<double>> price_history;  // trade prices, oldest first
   SharedGuarded<std::string> depth_status;          // empty when there is nothing to report
+  // Arrival of the newest depth record and of the newest trade (steady_nanoseconds; 0 none).
+  SharedAtomic<std::int64_t> last_depth_at;
+  SharedAtomic<std::int64_t> last_trade_at;
+  // Follows the book record by record; locked after the book, never before it.
+  SharedGuarded<SizeChangeTracker> size_changes;
+  BookToggles toggles;
+  double wall_factor = default_wall_factor;
 
   std::string host;
   std::uint16_t port = 0;
@@ -45,7 +68,8 @@ struct TuiState {
 };
 
 // Fresh shared state for `symbol`, as a session creates it: empty book and lists, 0.0
-// figures, no company, not connected, band inactive. The settings texts are left empty.
+// figures, no company, not connected, band inactive, nothing arrived yet, every toggle off.
+// The settings texts are left empty.
 TuiState make_state(std::string symbol, std::size_t depth, bool show_luld, bool show_chart);
 
 }  // namespace ladderscope::tui

@@ -26,6 +26,17 @@ std::string volume_text(double volume) {
   return fmt::format("{:.0f}", volume);
 }
 
+std::string grouped_text(std::int64_t value) {
+  const std::string digits = std::to_string(value);
+  const std::size_t sign = value < 0 ? 1 : 0;
+  std::string out = digits.substr(0, sign);
+  for (std::size_t i = sign; i < digits.size(); ++i) {
+    if (i > sign && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 std::string_view trim(std::string_view text) {
   // Decode forwards, remembering where the last non-blank character ends.
   std::size_t begin = text.size();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ std::string signed_text(double value, int decimals);
 
 // The day volume shortened: "2.5M", "45K", "999".
 std::string volume_text(double volume);
+
+// A whole number with thousands separators: "2,110", "-1,500".
+std::string grouped_text(std::int64_t value);
 
 // `text` without leading and trailing Unicode white space.
 std::string_view trim(std::string_view text);

@@ -16,9 +16,21 @@
 namespace ladderscope::tui {
 namespace {
 
+void toggle(const SharedAtomic<bool>& flag) {
+  if (flag) store_relaxed(flag, !load_relaxed(flag));
+}
+
 // Applies what a key asked for to the shared state; the action when the key leaves.
-std::optional<TuiAction> apply(KeyEffect& effect, const TuiState& state) {
-  if (const auto* set = std::get_if<SetDepth>(&effect)) {
+std::optional<TuiAction> apply(KeyEffect& effect, const TuiState& state, FrameProcedure& frame) {
+  if (const auto* move = std::get_if<MoveCursor>(&effect)) {
+    frame.move_cursor(move->move);
+  } else if (std::holds_alternative<ToggleCumulative>(effect)) {
+    toggle(state.toggles.cumulative);
+  } else if (std::holds_alternative<ToggleWalls>(effect)) {
+    toggle(state.toggles.walls);
+  } else if (std::holds_alternative<ToggleChanges>(effect)) {
+    toggle(state.toggles.changes);
+  } else if (const auto* set = std::get_if<SetDepth>(&effect)) {
     store_relaxed(state.depth, set->depth);
   } else if (std::holds_alternative<ToggleChart>(effect)) {
     store_relaxed(state.show_chart, !load_relaxed(state.show_chart));
@@ -36,6 +48,7 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
                        std::chrono::milliseconds frame_interval) {
   Mode mode = Normal{};
   FrameProcedure frame;
+  terminal.input().name_arrows(true);
   while (true) {
     const Status drawn =
         terminal.draw([&](term::Buffer& buffer) { frame.draw(state, mode, buffer); });
@@ -49,10 +62,11 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
         .depth = load_relaxed(state.depth),
         .max_depth = state.max_depth,
         .opening_form = std::holds_alternative<Normal>(mode) ? opening_form(state) : Settings{},
+        .cursor_on = frame.cursor().has_value(),
     };
     KeyResult result = handle_key(std::move(mode), **key, context);
     mode = std::move(result.mode);
-    if (auto action = apply(result.effect, state)) return std::move(*action);
+    if (auto action = apply(result.effect, state, frame)) return std::move(*action);
   }
 }
 

@@ -10,9 +10,28 @@
 
 #include "feed/records.hpp"
 #include "market/book.hpp"
+#include "market/book_reading.hpp"
 #include "market/metrics.hpp"
 
 namespace ladderscope::tui {
+
+// The level the cursor is on: its side and its place among that side's levels shown.
+struct LevelCursor {
+  Side side = Side::Bid;
+  std::size_t index = 0;
+  bool operator==(const LevelCursor&) const = default;
+};
+
+enum class CursorMove : std::uint8_t { Down, Up, ToBids, ToAsks, Away };
+
+// The cursor after `move` over `bid_levels` and `ask_levels` levels: a first move puts it on
+// the best level (the bids', unless it goes to the asks), Down and Up stop at the ends, a side
+// change keeps the level number where that side has it, Away removes the cursor.
+std::optional<LevelCursor> moved(std::optional<LevelCursor> cursor, CursorMove move,
+                                 std::size_t bid_levels, std::size_t ask_levels);
+// The same cursor on the last level of its side when its level is gone.
+std::optional<LevelCursor> clamped(std::optional<LevelCursor> cursor, std::size_t bid_levels,
+                                   std::size_t ask_levels);
 
 // What the book panel shows.
 struct BookView {
@@ -36,6 +55,18 @@ struct BookView {
   bool luld_active = false;
   bool show_luld = false;
   std::string depth_status{};  // empty when there is nothing to report
+
+  // Whole seconds since the newest depth record, when the connected book is that old (at
+  // least stale_after_seconds); 0 otherwise.
+  std::int64_t stale_seconds = 0;
+  bool cumulative = false;
+  bool walls = false;
+  double wall_factor = default_wall_factor;
+  bool changes = false;
+  // When `changes` is on: the change beside each level shown, 0 for none.
+  std::vector<std::int64_t> bid_changes{};
+  std::vector<std::int64_t> ask_changes{};
+  std::optional<LevelCursor> cursor{};
 };
 
 // Everything one frame draws beneath the overlays.

@@ -80,6 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
         ByteCase{"overlong_and_surrogate_dropped", "\xc0\xaf\xed\xa0\x80w", {ch('w')}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(KeyDecoder, ArrowsAreNamedOnlyWhenAsked) {
+  KeyDecoder decoder;
+  decoder.name_arrows(true);
+  // CSI and SS3 forms alike; with modifiers, and every other navigation key, still Other.
+  EXPECT_EQ(decoder.feed("\x1b[A\x1b[B\x1b[C\x1b[D\x1bOA\x1bOD\x1b[1;5C\x1b[H\x1b[3~j", t0),
+            (Keys{key(Key::Up), key(Key::Down), key(Key::Right), key(Key::Left), key(Key::Up),
+                  key(Key::Left), other, other, other, ch('j')}));
+  EXPECT_EQ(describe(key(Key::Left)), "Left");
+}
+
 TEST(KeyDecoder, SequencesSplitAcrossReadsDecodeAsIfWhole) {
   // Every split point of a mixed input, the second part 5 ms later (within the ESC wait).
   const std::string input = "a\x1b[Zé\x1b[<0;1;1M\x1bx\xe2\x94\x80\r";

@@ -90,6 +90,40 @@ TEST(NormalKeys, FollowTheKeyTable) {
   }
 }
 
+TEST(NormalKeys, BookReadingKeysToggleAndMoveTheCursor) {
+  struct Case {
+    KeyEvent key;
+    bool cursor_on;
+    KeyEffect effect;
+  };
+  const Case cases[] = {
+      {ch('v'), false, ToggleCumulative{}},
+      {ch('w'), false, ToggleWalls{}},
+      {ch('d'), false, ToggleChanges{}},
+      {ch('j'), false, MoveCursor{CursorMove::Down}},
+      {ch('k'), true, MoveCursor{CursorMove::Up}},
+      {key(Key::Down), false, MoveCursor{CursorMove::Down}},
+      {key(Key::Up), true, MoveCursor{CursorMove::Up}},
+      {key(Key::Left), true, MoveCursor{CursorMove::ToBids}},
+      {key(Key::Right), false, MoveCursor{CursorMove::ToAsks}},
+      {key(Key::Esc), true, MoveCursor{CursorMove::Away}},
+      {key(Key::Esc), false, NoEffect{}},  // nothing to remove
+      {ch('V'), false, NoEffect{}},
+      {ch('d', Mod::Control), false, NoEffect{}},
+      {ch('j', Mod::Alt), false, NoEffect{}},
+  };
+  for (const auto& c : cases) {
+    KeyContext ctx = context();
+    ctx.cursor_on = c.cursor_on;
+    const KeyResult result = handle_key(Normal{}, c.key, ctx);
+    EXPECT_EQ(result.mode, Mode(Normal{})) << c.key;
+    EXPECT_EQ(result.effect, c.effect) << c.key;
+  }
+  // Outside Normal the same keys keep their meaning there: typed, or closing the help.
+  EXPECT_EQ(handle_key(SymbolInput{}, ch('v'), context()).mode, Mode(SymbolInput{"V"}));
+  EXPECT_EQ(handle_key(Help{}, key(Key::Down), context()).mode, Mode(Normal{}));
+}
+
 TEST(NormalKeys, SettingsFormOpensOnTheSessionTextsWithFocusOnTheProtocol) {
   TuiState state = make_state("AAPL", 10, false, false);
   state.protocol = "quic";

@@ -65,7 +65,7 @@ TEST(Overlays, PopupsAreCentredAndClampedToTheScreen) {
     Rect expected;
   };
   const Case cases[] = {
-      {"help", 100, 40, {32, 11, 36, 17}},  {"help", 30, 40, {0, 11, 30, 17}},
+      {"help", 100, 40, {32, 8, 36, 24}},   {"help", 30, 40, {0, 8, 30, 24}},
       {"help", 37, 17, {0, 0, 36, 17}},     {"settings", 100, 40, {18, 11, 64, 17}},
       {"settings", 64, 10, {0, 0, 64, 10}}, {"symbol", 80, 24, {23, 10, 34, 3}},
       {"symbol", 33, 2, {0, 0, 33, 2}},
@@ -96,7 +96,7 @@ TEST(Overlays, PopupsAreCentredAndClampedToTheScreen) {
 TEST(Overlays, HelpListsEveryKeyInCyanWithItsDescriptionInWhite) {
   Buffer buffer = busy_screen(100, 40);
   render_help(buffer);
-  const Rect area{32, 11, 36, 17};
+  const Rect area{32, 8, 36, 24};
   EXPECT_EQ(runs(buffer, area.y, area.x, area.right()),
             (std::vector<Styled>{
                 {"┌", cyan}, {" Keybindings ", bold(Color::Cyan)}, {repeat("─", 21) + "┐", cyan}}));
@@ -105,7 +105,11 @@ TEST(Overlays, HelpListsEveryKeyInCyanWithItsDescriptionInWhite) {
       ElementsAre("", "  /  s    Change symbol", "  +  =    Increase depth",
                   "  -       Decrease depth", "  l       Toggle LULD bands",
                   "  c       Toggle price chart", "  o       Settings", "  ?  h    This help",
-                  "  q       Quit", "", "    Press any key to close", "", "", "", ""));
+                  "  q       Quit", "", "    Press any key to close", "",
+                  "  v       Cumulative sizes", "  j  k    Level cursor down / up",
+                  "  ↓  ↑    Level cursor down / up", "  ←  →    Cursor to bids / asks",
+                  "  Esc     Remove level cursor", "  w       Mark large orders",
+                  "  d       Show size changes", "", "", ""));
   EXPECT_EQ(runs(buffer, area.y + 4, area.x + 1, area.right() - 1),
             (std::vector<Styled>{{"  -   ", cyan}, {"    Decrease depth", white}}));
   EXPECT_EQ(buffer.style_at(area.x + 5, area.y + 11), gray);
