@@ -86,7 +86,7 @@ Result<TuiAction> run_direct_session(const SessionContext& context,
 
   forward_depth(executor, std::move(feed.depth), state.book, depth_tracking(state));
   forward_trades(executor, std::move(feed.trades), state.price_history, state.trades,
-                 state.last_trade_at);
+                 trade_tracking(state));
   forward_rt_volume(executor, std::move(feed.rt_volume), state.volume, state.vwap);
   forward_company(executor, std::move(feed.company), state.company);
 

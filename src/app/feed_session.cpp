@@ -8,6 +8,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "market/tape.hpp"
+
 namespace ladderscope {
 namespace asio = boost::asio;
 
@@ -86,15 +88,28 @@ void forward_depth(asio::any_io_executor executor, async::Receiver<DepthUpdate> 
                   });
 }
 
+TradeTracking trade_tracking(const tui::TuiState& state) {
+  return TradeTracking{state.last_trade_at, state.book, state.tape_delta};
+}
+
 void forward_trades(asio::any_io_executor executor, async::Receiver<TradeUpdate> records,
                     SharedGuarded<std::deque<double>> price_history,
-                    SharedGuarded<std::deque<TradeUpdate>> trades,
-                    SharedAtomic<std::int64_t> last_trade_at) {
+                    SharedGuarded<std::deque<TradeUpdate>> trades, TradeTracking tracking) {
   spawn_forwarder(std::move(executor), std::move(records),
-                  [price_history, trades, last_trade_at](TradeUpdate& trade) {
-                    if (last_trade_at) {
-                      store_relaxed(last_trade_at,
+                  [price_history, trades, tracking = std::move(tracking)](TradeUpdate& trade) {
+                    if (tracking.last_trade_at) {
+                      store_relaxed(tracking.last_trade_at,
                                     tui::steady_nanoseconds(std::chrono::steady_clock::now()));
+                    }
+                    if (tracking.book) {
+                      locked(tracking.book, [&](const L2Book& b) {
+                        trade.aggressor = aggressor_of(trade.price, b.best_bid(), b.best_ask());
+                      });
+                    }
+                    if (tracking.tape_delta) {
+                      store_relaxed(tracking.tape_delta,
+                                    add_to_delta(load_relaxed(tracking.tape_delta),
+                                                 trade.aggressor, trade.size));
                     }
                     locked(price_history, [&](std::deque<double>& prices) {
                       prices.push_back(trade.price);

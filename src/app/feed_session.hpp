@@ -54,6 +54,15 @@ struct DepthTracking {
 };
 DepthTracking depth_tracking(const tui::TuiState& state);
 
+// What the trade forwarder keeps besides the lists: the arrival of the newest print, and the
+// side that crossed for each print, read from the book as it stands when the print arrives.
+struct TradeTracking {
+  SharedAtomic<std::int64_t> last_trade_at;
+  SharedGuarded<L2Book> book;               // locked alone, before the lists
+  SharedAtomic<std::int64_t> tape_delta;    // buy volume minus sell volume
+};
+TradeTracking trade_tracking(const tui::TuiState& state);
+
 // Forwarding tasks, each detached on `executor`: one short locked update per record, until
 // every sender of its channel is gone; then the task lets go of its shared items.
 void forward_depth(boost::asio::any_io_executor executor, async::Receiver<DepthUpdate> records,
@@ -62,7 +71,7 @@ void forward_depth(boost::asio::any_io_executor executor, async::Receiver<DepthU
 void forward_trades(boost::asio::any_io_executor executor, async::Receiver<TradeUpdate> records,
                     SharedGuarded<std::deque<double>> price_history,
                     SharedGuarded<std::deque<TradeUpdate>> trades,
-                    SharedAtomic<std::int64_t> last_trade_at = {});
+                    TradeTracking tracking = {});
 void forward_rt_volume(boost::asio::any_io_executor executor,
                        async::Receiver<RtVolumeUpdate> records, SharedGuarded<double> volume,
                        SharedGuarded<double> vwap);

@@ -20,7 +20,7 @@ Result<TuiAction> run_relay_session(const SessionContext& context, const RelaySu
 
   forward_depth(executor, std::move(feed.depth), state.book, depth_tracking(state));
   forward_trades(executor, std::move(feed.trades), state.price_history, state.trades,
-                 state.last_trade_at);
+                 trade_tracking(state));
   forward_rt_volume(executor, std::move(feed.rt_volume), state.volume, state.vwap);
   forward_company(executor, std::move(feed.company), state.company);
   forward_depth_status(executor, std::move(feed.depth_status), state.depth_status);

@@ -23,12 +23,17 @@ struct DepthUpdate {
   bool operator==(const DepthUpdate&) const = default;
 };
 
+// Which side crossed the spread to print.
+enum class Aggressor : std::uint8_t { None = 0, Buy = 1, Sell = 2 };
+
 // One trade print.
 struct TradeUpdate {
   std::string time;  // time of day as the source rendered it; shown verbatim
   double price = 0.0;
   std::int64_t size = 0;
   std::string exchange;  // may be empty
+  // Sources leave it None; the session sets it from its book when the print arrives.
+  Aggressor aggressor = Aggressor::None;
 
   bool operator==(const TradeUpdate&) const = default;
 };

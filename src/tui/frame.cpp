@@ -16,9 +16,9 @@ void render(term::Buffer& buffer, const FrameView& view) {
     const auto right =
         term::split_rows(columns[1], {Constraint::percentage(50), Constraint::percentage(50)});
     render_chart(buffer, right[0], view.price_history);
-    render_trades(buffer, right[1], view.trades);
+    render_trades(buffer, right[1], view.trades, view.tape);
   } else {
-    render_trades(buffer, columns[1], view.trades);
+    render_trades(buffer, columns[1], view.trades, view.tape);
   }
 }
 
@@ -124,6 +124,9 @@ const FrameView& FrameProcedure::copy(const TuiState& state,
     shown.bid_changes.clear();
     shown.ask_changes.clear();
   }
+  view_.tape.filter = state.toggles.tape_filter ? load_relaxed(state.toggles.tape_filter) : 0;
+  view_.tape.aggressor = state.toggles.aggressor && load_relaxed(state.toggles.aggressor);
+  view_.tape.delta = state.tape_delta ? load_relaxed(state.tape_delta) : 0;
   cursor_ = clamped(cursor_, shown.bids.size(), shown.asks.size());
   shown.cursor = cursor_;
 

@@ -80,6 +80,12 @@ KeyResult normal_key(const KeyEvent& key, const KeyContext& context) {
     case U'd':
       if (key.mods != Mod::None) return stay(Normal{});
       return {Normal{}, ToggleChanges{}};
+    case U'f':
+      if (key.mods != Mod::None) return stay(Normal{});
+      return {Normal{}, CycleTapeFilter{}};
+    case U'a':
+      if (key.mods != Mod::None) return stay(Normal{});
+      return {Normal{}, ToggleAggressor{}};
     case U'q':
       if (term::has(key.mods, Mod::Control)) return stay(Normal{});
       return {Normal{}, Leave{Quit{}}};

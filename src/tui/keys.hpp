@@ -37,6 +37,13 @@ struct ToggleWalls {
 struct ToggleChanges {
   bool operator==(const ToggleChanges&) const = default;
 };
+// Tape toggles.
+struct CycleTapeFilter {
+  bool operator==(const CycleTapeFilter&) const = default;
+};
+struct ToggleAggressor {
+  bool operator==(const ToggleAggressor&) const = default;
+};
 struct MoveCursor {
   CursorMove move;
   bool operator==(const MoveCursor&) const = default;
@@ -52,7 +59,8 @@ struct Leave {
   bool operator==(const Leave&) const = default;
 };
 using KeyEffect = std::variant<NoEffect, SetDepth, ToggleChart, ToggleLuld, SaveSettings, Leave,
-                               ToggleCumulative, ToggleWalls, ToggleChanges, MoveCursor>;
+                               ToggleCumulative, ToggleWalls, ToggleChanges, MoveCursor,
+                               CycleTapeFilter, ToggleAggressor>;
 
 // What the key handler reads of the session.
 struct KeyContext {

@@ -72,6 +72,8 @@ void render_help(term::Buffer& buffer) {
             help_line("  Esc ", "    Remove level cursor"),
             help_line("  w   ", "    Mark large orders"),
             help_line("  d   ", "    Show size changes"),
+            help_line("  f   ", "    Filter prints by size"),
+            help_line("  a   ", "    Aggressor colours, delta"),
         });
 }
 

@@ -24,12 +24,14 @@ TuiState make_state(std::string symbol, std::size_t depth, bool show_luld, bool 
   state.last_depth_at = make_atomic<std::int64_t>(0);
   state.last_trade_at = make_atomic<std::int64_t>(0);
   state.size_changes = make_guarded<SizeChangeTracker>();
+  state.tape_delta = make_atomic<std::int64_t>(0);
   state.toggles = make_toggles();
   return state;
 }
 
 BookToggles make_toggles() {
-  return BookToggles{make_atomic(false), make_atomic(false), make_atomic(false)};
+  return BookToggles{make_atomic(false), make_atomic(false), make_atomic(false),
+                     make_atomic<std::int64_t>(0), make_atomic(false)};
 }
 
 std::int64_t steady_nanoseconds(std::chrono::steady_clock::time_point time) {

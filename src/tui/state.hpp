@@ -24,6 +24,9 @@ struct BookToggles {
   SharedAtomic<bool> cumulative;  // cumulative sizes instead of sizes per level
   SharedAtomic<bool> walls;       // mark unusually large levels
   SharedAtomic<bool> changes;     // show each level's latest size change
+  // The tape: the smallest print listed (0 for all), prints coloured by their aggressor.
+  SharedAtomic<std::int64_t> tape_filter;
+  SharedAtomic<bool> aggressor;
 };
 
 BookToggles make_toggles();
@@ -55,6 +58,8 @@ struct TuiState {
   SharedAtomic<std::int64_t> last_trade_at;
   // Follows the book record by record; locked after the book, never before it.
   SharedGuarded<SizeChangeTracker> size_changes;
+  // Buy volume minus sell volume of this session's prints.
+  SharedAtomic<std::int64_t> tape_delta;
   BookToggles toggles;
   double wall_factor = default_wall_factor;
 

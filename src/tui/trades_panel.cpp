@@ -1,11 +1,12 @@
 // Time and sales: the newest trades first, each coloured by its move from the trade
-// before it.
+// before it, or by the side that crossed to print it; optionally only prints of a least size.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "market/tape.hpp"
 #include "term/block.hpp"
 #include "term/paragraph.hpp"
 #include "tui/tui.hpp"
@@ -31,12 +32,34 @@ Style tick_style(double price, double previous) {
   return fg(Color::White);
 }
 
+Style aggressor_style(Aggressor side) {
+  if (side == Aggressor::Buy) return fg(Color::Green);
+  if (side == Aggressor::Sell) return fg(Color::Red);
+  return fg(Color::Reset);
+}
+
+// "+12.3K", "-850", "+1.2M".
+std::string delta_text(std::int64_t delta) {
+  const double magnitude = static_cast<double>(delta < 0 ? -delta : delta);
+  const char* sign = delta < 0 ? "-" : "+";
+  if (magnitude >= 1'000'000.0) return fmt::format("{}{:.1f}M", sign, magnitude / 1'000'000.0);
+  if (magnitude >= 1'000.0) return fmt::format("{}{:.1f}K", sign, magnitude / 1'000.0);
+  return fmt::format("{}{:.0f}", sign, magnitude);
+}
+
+std::string title_text(const TapeView& tape) {
+  std::string title = " T&S ";
+  if (tape.filter > 0) title += fmt::format("≥{} ", tape.filter);
+  if (tape.aggressor) title += fmt::format("Δ {} ", delta_text(tape.delta));
+  return title;
+}
+
 }  // namespace
 
 void render_trades(term::Buffer& buffer, const term::Rect& area,
-                   std::span<const TradeUpdate> trades) {
+                   std::span<const TradeUpdate> trades, const TapeView& tape) {
   term::Block()
-      .title(Line(" T&S ", term::bold(Color::White)))
+      .title(Line(title_text(tape), term::bold(Color::White)))
       .border_style(fg(Color::Gray))
       .render(area, buffer);
 
@@ -47,19 +70,29 @@ void render_trades(term::Buffer& buffer, const term::Rect& area,
   lines.emplace_back(std::move(separator), fg(Color::Gray));
 
   const auto shown = static_cast<std::size_t>(std::max(area.height - panel_chrome_lines, 0));
-  const std::size_t count = std::min(shown, trades.size());
-  // Colours depend on the whole list, oldest first; only the newest `count` are drawn.
+  // Tick colours depend on the whole list, oldest first, filtered or not; only the newest
+  // prints that pass the filter are drawn.
   std::vector<Style> styles(trades.size(), fg(Color::White));
   for (std::size_t i = 1; i < trades.size(); ++i)
     styles[i] = tick_style(trades[i].price, trades[i - 1].price);
-  for (std::size_t k = 0; k < count; ++k) {
+  for (std::size_t k = 0; k < trades.size() && lines.size() < shown + 2; ++k) {
     const std::size_t i = trades.size() - 1 - k;
     const TradeUpdate& trade = trades[i];
+    if (trade.size < tape.filter) continue;
+    Style style = tape.aggressor ? aggressor_style(trade.aggressor) : styles[i];
+    Style exchange_style = fg(Color::Gray);
+    // Marks appear only while the tape is read with a filter or by aggressor.
+    if ((tape.filter > 0 || tape.aggressor) && is_large_print(trade.size, tape.filter)) {
+      style = term::reversed(style);
+      style.bold = true;
+      exchange_style = term::reversed(exchange_style);
+      exchange_style.bold = true;
+    }
     lines.push_back(Line{
-        Span(" " + trade.time, styles[i]),
-        Span(fmt::format(" {:>8}", price_text(trade.price)), styles[i]),
-        Span(fmt::format(" {:>7}", trade.size), styles[i]),
-        Span("  " + trade.exchange, fg(Color::Gray)),
+        Span(" " + trade.time, style),
+        Span(fmt::format(" {:>8}", price_text(trade.price)), style),
+        Span(fmt::format(" {:>7}", trade.size), style),
+        Span("  " + trade.exchange, exchange_style),
     });
   }
   term::Paragraph{std::move(lines)}.render(term::Block::inner(area), buffer);

@@ -11,6 +11,7 @@
 #include "term/terminal.hpp"
 #include "tui/frame.hpp"
 #include "tui/keys.hpp"
+#include "market/tape.hpp"
 #include "tui/settings_save.hpp"
 
 namespace ladderscope::tui {
@@ -30,6 +31,13 @@ std::optional<TuiAction> apply(KeyEffect& effect, const TuiState& state, FramePr
     toggle(state.toggles.walls);
   } else if (std::holds_alternative<ToggleChanges>(effect)) {
     toggle(state.toggles.changes);
+  } else if (std::holds_alternative<CycleTapeFilter>(effect)) {
+    if (state.toggles.tape_filter) {
+      store_relaxed(state.toggles.tape_filter,
+                    next_tape_filter(load_relaxed(state.toggles.tape_filter)));
+    }
+  } else if (std::holds_alternative<ToggleAggressor>(effect)) {
+    toggle(state.toggles.aggressor);
   } else if (const auto* set = std::get_if<SetDepth>(&effect)) {
     store_relaxed(state.depth, set->depth);
   } else if (std::holds_alternative<ToggleChart>(effect)) {

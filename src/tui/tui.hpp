@@ -62,7 +62,8 @@ inline constexpr std::chrono::milliseconds default_frame_interval{100};
 // Panels, each drawn into `area` of `buffer`.
 void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& view);
 void render_trades(term::Buffer& buffer, const term::Rect& area,
-                   std::span<const TradeUpdate> trades);  // oldest first
+                   std::span<const TradeUpdate> trades,  // oldest first
+                   const TapeView& tape = {});
 void render_chart(term::Buffer& buffer, const term::Rect& area,
                   std::span<const double> price_history);  // oldest first
 

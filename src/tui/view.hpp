@@ -69,10 +69,18 @@ struct BookView {
   std::optional<LevelCursor> cursor{};
 };
 
+// How the time and sales panel reads the tape.
+struct TapeView {
+  std::int64_t filter = 0;  // smallest print listed; 0 lists all
+  bool aggressor = false;   // colour by aggressor and show the delta
+  std::int64_t delta = 0;   // buy volume minus sell volume this session
+};
+
 // Everything one frame draws beneath the overlays.
 struct FrameView {
   BookView book;
   std::vector<TradeUpdate> trades{};    // oldest first
+  TapeView tape{};
   std::vector<double> price_history{};  // oldest first
   bool show_chart = false;
 };

@@ -109,7 +109,8 @@ TEST(Overlays, HelpListsEveryKeyInCyanWithItsDescriptionInWhite) {
                   "  v       Cumulative sizes", "  j  k    Level cursor down / up",
                   "  ↓  ↑    Level cursor down / up", "  ←  →    Cursor to bids / asks",
                   "  Esc     Remove level cursor", "  w       Mark large orders",
-                  "  d       Show size changes", "", "", ""));
+                  "  d       Show size changes", "  f       Filter prints by size",
+                  "  a       Aggressor colours, delta", ""));
   EXPECT_EQ(runs(buffer, area.y + 4, area.x + 1, area.right() - 1),
             (std::vector<Styled>{{"  -   ", cyan}, {"    Decrease depth", white}}));
   EXPECT_EQ(buffer.style_at(area.x + 5, area.y + 11), gray);

@@ -103,6 +103,60 @@ TEST(TradesPanel, ShowsAtMostHeightLessFiveOfTheNewestTrades) {
   EXPECT_THAT(inner_lines(draw_trades({})), ElementsAre(kTradesHeader, kTradesSeparator));
 }
 
+// With a filter, only prints of the least size are listed, but tick colours still come from
+// the print before in the whole tape; large prints stand out only while the tape is read so.
+TEST(TradesPanel, AFilterListsOnlyLargeEnoughPrintsAndMarksTheLargest) {
+  const std::vector<TradeUpdate> trades{
+      {"09:30:01", 10.00, 600, "A"},
+      {"09:30:02", 10.01, 100, "B"},
+      {"09:30:03", 10.00, 5'000, "C"},
+      {"09:30:04", 10.00, 12'000, "D"},
+  };
+  Buffer buffer(40, 12);
+  render_trades(buffer, buffer.area(), trades, TapeView{.filter = 500});
+  EXPECT_EQ(runs(buffer, 0), (std::vector<Styled>{{"┌", gray},
+                                                  {" T&S ≥500 ", bold(Color::White)},
+                                                  {repeat("─", 28) + "┐", gray}}));
+  EXPECT_THAT(inner_lines(buffer),
+              ElementsAre(kTradesHeader, kTradesSeparator, " 09:30:04    10.00   12000  D",
+                          " 09:30:03    10.00    5000  C", " 09:30:01    10.00     600  A"));
+  const term::Style large_white = term::reversed(bold(Color::White));
+  const term::Style large_gray = term::reversed(bold(Color::Gray));
+  EXPECT_EQ(runs(buffer, 3, 1, 30),
+            (std::vector<Styled>{{" 09:30:04    10.00   12000", large_white}, {"  D", large_gray}}));
+  // Ten times the filter, and red: down from the hidden 10.01 print.
+  EXPECT_EQ(runs(buffer, 4, 1, 27), (std::vector<Styled>{{" 09:30:03    10.00    5000",
+                                                           term::reversed(bold(Color::Red))}}));
+  EXPECT_EQ(buffer.style_at(2, 5), white) << "600 is listed but not large";
+
+  Buffer plain(40, 12);
+  render_trades(plain, plain.area(), trades);
+  EXPECT_EQ(plain.style_at(2, 3), white) << "the tape as it always was: no marks";
+}
+
+TEST(TradesPanel, AggressorColoursAndTheRunningDeltaInTheTitle) {
+  const std::vector<TradeUpdate> trades{
+      {"09:30:01", 10.00, 100, "A", Aggressor::Sell},
+      {"09:30:02", 10.00, 200, "B", Aggressor::Buy},
+      {"09:30:03", 10.01, 300, "C", Aggressor::None},
+  };
+  struct Case {
+    std::int64_t delta;
+    std::int64_t filter;
+    const char* title;
+  };
+  for (const Case c : {Case{12'345, 0, " T&S Δ +12.3K "}, Case{-850, 0, " T&S Δ -850 "},
+                       Case{0, 0, " T&S Δ +0 "}, Case{-2'500'000, 100, " T&S ≥100 Δ -2.5M "}}) {
+    Buffer buffer(40, 12);
+    render_trades(buffer, buffer.area(), trades,
+                  TapeView{.filter = c.filter, .aggressor = true, .delta = c.delta});
+    EXPECT_EQ(runs(buffer, 0)[1], (Styled{c.title, bold(Color::White)}));
+    EXPECT_EQ(buffer.style_at(2, 3), fg(Color::Reset)) << "neither side: the default colour";
+    EXPECT_EQ(buffer.style_at(2, 4), green);
+    EXPECT_EQ(buffer.style_at(2, 5), red);
+  }
+}
+
 TEST(PriceChart, WaitsForTheFirstTrade) {
   Buffer buffer(40, 10);
   render_chart(buffer, buffer.area(), {});
