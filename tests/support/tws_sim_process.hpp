@@ -48,6 +48,7 @@ class TwsSim {
   ~TwsSim() { stop(); }
 
   unsigned short port() const { return port_; }
+  void signal(int number) const { kill(pid_, number); }
 
   std::vector<std::string> lines() const {
     std::lock_guard lock(mutex_);

@@ -1,5 +1,8 @@
 // The broker feed end to end against tws-sim: connection, the four streams, faults, shutdown.
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -9,7 +12,9 @@
 #include "app/runtime.hpp"
 #include "async/watch.hpp"
 #include "broker/ibkr_client.hpp"
+#include "support/book_dump.hpp"
 #include "support/channel_probe.hpp"
+#include "support/feed_drain.hpp"
 #include "support/log_capture.hpp"
 #include "support/tws_sim_process.hpp"
 #include "tws/run_async.hpp"
@@ -102,6 +107,38 @@ TEST(DirectFeed, LiveMarketFromTheSimulatorThenAPromptShutdown) {
   EXPECT_TRUE(sim.wait_for("cancel tick_by_tick req_id="));
   EXPECT_TRUE(sim.wait_for("cancel market_data req_id="));
   EXPECT_TRUE(sim.wait_for("connection closed client_id=1100 open=0"));
+}
+
+// A still market's book, as the client's rows make it, is the simulator's dump: the position
+// bookkeeping of inserts and deletes on both ends agrees.
+TEST(DirectFeed, TheBookOfAStillMarketEqualsTheSimulatorsDump) {
+  namespace fs = std::filesystem;
+  const fs::path dump_path =
+      fs::temp_directory_path() / ("ladderscope-tws-books-" + std::to_string(::getpid()) + ".json");
+  fs::remove(dump_path);
+  Runtime runtime(2);
+  testing::TwsSim sim(
+      {"--rate", "200", "--market-steps", "200", "--book-dump", dump_path.string()});
+  auto [shutdown_tx, shutdown_rx] = async::make_watch(runtime.executor(), false);
+  auto feeds = subscribe_to(runtime, sim, "MCSW", shutdown_rx);
+  ASSERT_TRUE(feeds.ok()) << feeds.error().describe();
+  testing::drain_all_but_depth(runtime.executor(), feeds->channels);
+
+  L2Book book("MCSW");
+  std::size_t applied = 0;
+  for (;;) {
+    auto next = next_item(runtime.executor(), feeds->channels.depth, 1500ms);
+    if (!next) break;
+    ASSERT_TRUE(*next) << "the feed ended";
+    book.apply_update(std::move(**next));
+    ++applied;
+  }
+  EXPECT_GT(applied, 100u);  // the initial rows and a good many changes
+
+  sim.signal(SIGUSR1);
+  testing::expect_book_equals_dump(book, testing::read_dump(dump_path));
+  shutdown_tx.send(true);
+  fs::remove(dump_path);
 }
 
 TEST(DirectFeed, CompanyInfoForUnknownAndSparseSymbols) {

@@ -115,5 +115,27 @@ TEST(TwsSimMarket, DepthChangesStayInsideTheRowsRequestedAndRebuildTheBook) {
   }
 }
 
+// A name under a dollar quotes in hundredths of a cent, as relay-sim's do: a cent-wide ladder
+// of 50 rows below a price of a few cents would go below zero.
+TEST(TwsSimMarket, ASubDollarBookStaysAboveZero) {
+  for (const char* symbol : {"PIXM", "LQDR"}) {
+    SCOPED_TRACE(symbol);
+    ASSERT_LT(start_price(symbol), 1.0);
+    sim::Random random(11);
+    SymbolMarket market(symbol, start_price(symbol));
+    DepthBook book(50, market.mid(), random);
+    for (int step = 0; step < 5000; ++step) {
+      Trade trade;
+      if (market.step(random, trade)) {
+        ASSERT_GT(trade.price, 0.0) << "step " << step;
+      }
+      (void)book.step(market.mid(), random);
+      for (int side = 0; side < 2; ++side) {
+        for (const auto& row : book.side(side)) ASSERT_GT(row.price, 0.0) << "step " << step;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ladderscope::tws_sim

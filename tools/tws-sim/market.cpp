@@ -9,12 +9,18 @@
 namespace ladderscope::tws_sim {
 namespace {
 
-constexpr double tick = 0.01;
 constexpr std::array<const char*, 10> makers = {"ARCA", "NSDQ", "BATS",     "EDGX", "IEX",
                                                 "MEMX", "NYSE", "DRCTEDGE", "BYX",  "CHX"};
 
-double round_cents(double price) {
-  return std::round(price * 100.0) / 100.0;
+// Ticks per dollar: cents, and hundredths of a cent below a dollar (where US stocks may quote
+// sub-penny), so that a cheap name's book keeps its bids above zero.
+double ticks_per_dollar(double price) {
+  return price < 1.0 ? 10000.0 : 100.0;
+}
+
+// Divides by the whole number of ticks, so that a price is the double nearest to it.
+double round_to_tick(double price, double per_dollar) {
+  return std::round(price * per_dollar) / per_dollar;
 }
 
 // The simulators' own generator: the same seed gives the same market on every standard
@@ -23,18 +29,19 @@ int uniform(sim::Random& random, int low, int high) {
   return static_cast<int>(random.between(low, high));
 }
 
-// Row i of a side: asks above the mid, bids below, one cent apart.
-double level_price(int side, double mid, int index) {
-  return side == 0 ? round_cents(mid + tick * (index + 1)) : round_cents(mid - tick * (index + 1));
+// Row i of a side: asks above the mid, bids below, one tick apart.
+double level_price(int side, double mid, int index, double per_dollar) {
+  const double tick = 1.0 / per_dollar;
+  return round_to_tick(side == 0 ? mid + tick * (index + 1) : mid - tick * (index + 1), per_dollar);
 }
 
 }  // namespace
 
 DepthBook::DepthBook(int rows, double mid, sim::Random& random)
-    : rows_(rows <= 0 ? 10 : std::min(rows, 50)), mid_(mid) {
+    : rows_(rows <= 0 ? 10 : std::min(rows, 50)), per_dollar_(ticks_per_dollar(mid)), mid_(mid) {
   for (int side = 0; side < 2; ++side) {
     for (int i = 0; i < rows_; ++i)
-      sides_[side].push_back(fresh_row(side, level_price(side, mid, i), random));
+      sides_[side].push_back(fresh_row(side, level_price(side, mid, i, per_dollar_), random));
   }
 }
 
@@ -52,13 +59,13 @@ std::vector<RowChange> DepthBook::initial_rows() const {
 }
 
 std::vector<RowChange> DepthBook::requote(double mid) {
-  const double shift = round_cents(mid - mid_);
+  const double shift = round_to_tick(mid - mid_, per_dollar_);
   mid_ = mid;
   std::vector<RowChange> out;
   for (int side = 0; side < 2; ++side) {
     for (int i = 0; i < rows_; ++i) {
       auto& row = sides_[side][i];
-      row.price = round_cents(row.price + shift);
+      row.price = round_to_tick(row.price + shift, per_dollar_);
       out.push_back({i, 1, side, row});
     }
   }
@@ -66,6 +73,7 @@ std::vector<RowChange> DepthBook::requote(double mid) {
 }
 
 std::vector<RowChange> DepthBook::step(double mid, sim::Random& random) {
+  const double tick = 1.0 / per_dollar_;
   if (std::abs(mid - mid_) >= tick / 2) return requote(mid);
   const int side = uniform(random, 0, 1);
   auto& rows = sides_[side];
@@ -90,20 +98,24 @@ std::vector<RowChange> DepthBook::step(double mid, sim::Random& random) {
     out.push_back({p, 2, side, {}});
     for (int i = p; i < rows_ - 1; ++i) out.push_back({i, 1, side, rows[i]});
     const double last = rows.back().price;
-    rows.push_back(fresh_row(side, round_cents(side == 0 ? last + tick : last - tick), random));
+    rows.push_back(
+        fresh_row(side, round_to_tick(side == 0 ? last + tick : last - tick, per_dollar_), random));
     out.push_back({rows_ - 1, 0, side, rows.back()});
   }
   return out;
 }
 
 SymbolMarket::SymbolMarket(std::string symbol, double start)
-    : symbol_(std::move(symbol)), mid_(start) {}
+    : symbol_(std::move(symbol)), per_dollar_(ticks_per_dollar(start)), mid_(start) {}
 
 bool SymbolMarket::step(sim::Random& random, Trade& trade) {
-  if (uniform(random, 0, 99) < 4)
-    mid_ = round_cents(std::max(0.05, mid_ + (uniform(random, 0, 1) ? tick : -tick)));
+  const double tick = 1.0 / per_dollar_;
+  if (uniform(random, 0, 99) < 4) {
+    mid_ =
+        round_to_tick(std::max(0.05, mid_ + (uniform(random, 0, 1) ? tick : -tick)), per_dollar_);
+  }
   if (uniform(random, 0, 99) >= 30) return false;
-  trade.price = round_cents(mid_ + (uniform(random, 0, 1) ? tick : -tick));
+  trade.price = round_to_tick(mid_ + (uniform(random, 0, 1) ? tick : -tick), per_dollar_);
   trade.size = 100.0 * uniform(random, 1, 5);
   trade.exchange = makers[static_cast<std::size_t>(uniform(random, 0, makers.size() - 1))];
   volume_ += trade.size;

@@ -48,6 +48,7 @@ class DepthBook {
   std::vector<RowChange> requote(double mid);
 
   int rows_;
+  double per_dollar_;  // ticks per dollar
   double mid_;
   std::vector<DepthRowState> sides_[2];  // [0] asks ascending, [1] bids descending
 };
@@ -64,6 +65,7 @@ class SymbolMarket {
 
  private:
   std::string symbol_;
+  double per_dollar_;  // ticks per dollar
   double mid_;
   double volume_ = 0.0;
   double turnover_ = 0.0;

@@ -17,6 +17,11 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
   app.add_option("--rate", options.updates_per_second, "Market updates per second")
       ->check(CLI::Range(1, 1000))
       ->capture_default_str();
+  app.add_option("--market-steps", options.market_steps,
+                 "Hold each connection's market still after this many steps (0: never)")
+      ->capture_default_str();
+  app.add_option("--book-dump", options.book_dump,
+                 "Write the book of every open depth request here as JSON on SIGUSR1");
   app.add_option("--reserved-client-ids", options.reserved_client_ids,
                  "Comma-separated client ids to reject with 326 as if already connected");
   app.add_option("--close-during-handshake", options.close_during_handshake,

@@ -13,6 +13,8 @@ struct Options {
   std::uint64_t seed = 1;
   int updates_per_second = 20;
   std::string reserved_client_ids;  // comma-separated ids that answer 326, as if taken
+  std::uint64_t market_steps = 0;   // > 0: each connection's market holds still after this many
+  std::string book_dump;            // non-empty: the books go here as JSON on SIGUSR1
   // Faults.
   int close_during_handshake = 0;  // the first N connections are closed after startApi
   double drop_after_seconds = 0;   // > 0: established connections are dropped after this

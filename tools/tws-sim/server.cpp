@@ -67,6 +67,14 @@ void Server::release(int client_id) {
   --open_sessions_;
 }
 
+std::vector<std::pair<std::string, const DepthBook*>> Server::books() const {
+  std::vector<std::pair<std::string, const DepthBook*>> out;
+  for (const Session* session : sessions_) {
+    for (const auto& book : session->depth_books()) out.push_back(book);
+  }
+  return out;
+}
+
 bool Server::take_handshake_fault() {
   if (handshake_faults_left_ <= 0) return false;
   --handshake_faults_left_;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,6 +15,9 @@
 #include "options.hpp"
 
 namespace ladderscope::tws_sim {
+
+class DepthBook;
+class Session;
 
 class Server {
  public:
@@ -29,6 +34,11 @@ class Server {
   void release(int client_id);
   // Established sessions, those that passed the handshake and have not ended.
   int open_sessions() const { return open_sessions_; }
+  // Established sessions register themselves, so that their books can be dumped.
+  void track(const Session* session) { sessions_.insert(session); }
+  void untrack(const Session* session) { sessions_.erase(session); }
+  // The books of every open depth request, for --book-dump.
+  std::vector<std::pair<std::string, const DepthBook*>> books() const;
   // True (once per fault) when this connection is to be closed during its handshake.
   bool take_handshake_fault();
   std::uint64_t next_seed() { return options_.seed + sessions_started_++; }
@@ -43,6 +53,7 @@ class Server {
   Options options_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::set<int> taken_;
+  std::set<const Session*> sessions_;
   int handshake_faults_left_;
   int open_sessions_ = 0;
   std::uint64_t sessions_started_ = 0;

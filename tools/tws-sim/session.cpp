@@ -77,6 +77,12 @@ void Session::start() {
       socket_.get_executor(), [self = shared_from_this()] { return self->run(); }, asio::detached);
 }
 
+std::vector<std::pair<std::string, const DepthBook*>> Session::depth_books() const {
+  std::vector<std::pair<std::string, const DepthBook*>> out;
+  for (const auto& [req_id, request] : depth_) out.emplace_back(request.symbol, &request.book);
+  return out;
+}
+
 asio::awaitable<bool> Session::read_frame(std::string& payload) {
   auto token = asio::as_tuple(asio::use_awaitable);
   unsigned char prefix[4];
@@ -127,6 +133,7 @@ asio::awaitable<bool> Session::handshake() {
     co_return false;
   }
   established_ = true;
+  server_.track(this);
   Server::event(fmt::format("connection opened client_id={} server_version={} open={}", client_id_,
                             sv_, server_.open_sessions()));
   send(managed_accounts("DU1234567"));
@@ -294,6 +301,8 @@ asio::awaitable<void> Session::tick_loop() {
     ticker_.expires_after(period);
     auto [error] = co_await ticker_.async_wait(asio::as_tuple(asio::use_awaitable));
     if (error || closed_) break;
+    const auto step_limit = server_.options().market_steps;
+    if (step_limit > 0 && ticks_ >= step_limit) continue;  // a still market, for comparisons
     ++ticks_;
     for (auto& [symbol, symbol_market] : markets_) {
       Trade trade;
@@ -377,6 +386,7 @@ void Session::close(bool flush) {
   socket_.close(ignored);
   if (established_) {
     server_.release(client_id_);
+    server_.untrack(this);
     Server::event(
         fmt::format("connection closed client_id={} open={}", client_id_, server_.open_sessions()));
   }

@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +22,8 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server& server, boost::asio::ip::tcp::socket socket);
   void start();
+  // Symbol and book of each SMART or exchange depth request still open.
+  std::vector<std::pair<std::string, const DepthBook*>> depth_books() const;
 
  private:
   struct DepthRequest {
