@@ -1,3 +1,4 @@
+#include <memory>
 #include <utility>
 
 #include "tui/state.hpp"
@@ -21,6 +22,7 @@ TuiState make_state(std::string symbol, std::size_t depth, bool show_luld, bool 
   state.show_chart = make_atomic(show_chart);
   state.price_history = make_guarded<std::deque<double>>();
   state.depth_status = make_guarded<std::string>();
+  state.wake = std::make_shared<async::WakeSignal>();
   return state;
 }
 

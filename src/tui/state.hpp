@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "async/shared_state.hpp"
+#include "async/wake_signal.hpp"
 #include "feed/records.hpp"
 #include "market/book.hpp"
 #include "market/metrics.hpp"
@@ -34,6 +36,9 @@ struct TuiState {
   SharedAtomic<bool> show_chart;
   SharedGuarded<std::deque<double>> price_history;  // trade prices, oldest first
   SharedGuarded<std::string> depth_status;          // empty when there is nothing to report
+  // Raised by the forwarding tasks after each change, so that the UI paints it without
+  // waiting for its tick. A writer that does not raise it is still shown at the next tick.
+  std::shared_ptr<async::WakeSignal> wake;
 
   std::string host;
   std::uint16_t port = 0;
