@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "term/buffer.hpp"
 #include "term/byte_sink.hpp"
 #include "term/renderer.hpp"
+#include "tui/change_stamp.hpp"
 #include "tui/tui.hpp"
 #include "tui/frame.hpp"
 
@@ -146,7 +148,7 @@ void BM_BusyFrameAllReadings(benchmark::State& bench) {
 }
 BENCHMARK(BM_BusyFrameAllReadings)->Unit(benchmark::kMicrosecond);
 
-// A frame with nothing changed: what the idle loop does ten times a second.
+// A frame with nothing changed, drawn anyway: what the idle loop did ten times a second.
 void BM_IdleFrame(benchmark::State& bench) {
   tui::TuiState state = busy_session();
   tui::FrameProcedure frame;
@@ -158,6 +160,30 @@ void BM_IdleFrame(benchmark::State& bench) {
   bench.counters["bytes_per_frame"] = static_cast<double>(renderer.last_frame_bytes());
 }
 BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMicrosecond);
+
+// A frame with nothing changed as the UI loop now handles it: the change check finds every
+// version, flag, the size and the mode as painted last, so the copy, aggregation and painting
+// are skipped. (The loop adds one ioctl for the terminal's size.)
+void BM_UnchangedFrame(benchmark::State& bench) {
+  tui::TuiState state = busy_session();
+  tui::FrameProcedure frame;
+  tui::RedrawCheck check;
+  const tui::Mode mode = tui::Normal{};
+  term::Buffer buffer(200, 60);
+  CountingSink sink;
+  term::Renderer renderer(sink);
+  const term::Rect size = buffer.area();
+  if (check.needs_frame(state, mode, size)) draw_frame(frame, state, buffer, renderer);
+  std::int64_t painted = 0;
+  for (auto _ : bench) {
+    if (check.needs_frame(state, mode, size)) {
+      draw_frame(frame, state, buffer, renderer);
+      ++painted;
+    }
+  }
+  bench.counters["frames_painted"] = static_cast<double>(painted);
+}
+BENCHMARK(BM_UnchangedFrame)->Unit(benchmark::kMicrosecond);
 
 // Bytes of a full first frame against a steady frame after one level's size and one trade
 // changed. The trade is a correction of the newest record (one row changes), or a new trade

@@ -1,20 +1,34 @@
-// Wire to screen: how long from a trade reaching the session's state until a frame that shows
-// it has been written to the terminal, and what the UI thread spends, at a given frame rate.
+// Wire to screen on a busy market: how long from relay-sim writing a trade's WebSocket frame to
+// the socket until the viewer's screen, read through a pseudo-terminal as a terminal would read
+// it, shows that trade; and what the viewer spends meanwhile, whole and on its UI thread.
 //
-//   wire_to_screen [TRADES [FRAMES_PER_SECOND]]     (defaults: 200 trades, 10 frames/s)
+//   wire_to_screen [SECONDS [RATE [TRADE_SHARE]]]   (defaults: 20, 2500, 0.45)
 //
-// The UI runs on a pseudo-terminal; a reader replays what it writes through a model terminal
-// and notes when each trade's unique time text first shows up on the model's screen.
-#include <pthread.h>
-#include <time.h>
+// RATE and TRADE_SHARE are relay-sim's --rate and --trade-share; the defaults make about 200
+// trades and 2,000 book changes a second (each trade also changes the book and the day volume).
+// The figures printed include the rates measured: trades written, book updates shown.
+//
+// relay-sim gives every trade a unique time text ("T0000042", shown in the trades panel's time
+// column) and logs the steady-clock moment each one's frame was written. The viewer runs as its
+// own process on the pseudo-terminal; a reader replays what it draws through a model terminal
+// and notes when each mark first shows. The first two seconds (connection, snapshot) are left
+// out of the figures.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <random>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,85 +37,119 @@
 
 #include "support/ansi_screen.hpp"
 #include "support/pty.hpp"
-#include "tui/tui.hpp"
+#include "support/relay_sim_process.hpp"
 
 namespace {
 
 using namespace ladderscope;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 constexpr int columns = 160;
 constexpr int lines = 50;
+constexpr auto warm_up = 2s;
 
-std::string marker(int index) {
-  return fmt::format("W{:07}", index);
-}
-
-// The screen's text, one line after another.
 std::string screen_text(const term::Buffer& buffer) {
   std::string text;
   for (const auto& line : buffer.to_lines()) text += line + '\n';
   return text;
 }
 
-double thread_cpu_seconds(pthread_t thread) {
-  clockid_t clock{};
-  timespec spent{};
-  if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &spent) != 0) return 0;
-  return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+// The viewer on the pseudo-terminal's slave side, as its controlling terminal.
+pid_t start_viewer(int slave, const std::vector<std::string>& args, const fs::path& home) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::setsid();
+  ::ioctl(slave, TIOCSCTTY, 0);
+  for (int fd : {0, 1, 2}) ::dup2(slave, fd);
+  ::setenv("HOME", home.c_str(), 1);
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& arg : copy) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
+// CPU seconds (user and system) from a /proc stat line.
+double cpu_seconds(const std::string& stat_path) {
+  std::ifstream in(stat_path);
+  std::string line;
+  std::getline(in, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+    if (i == 15) break;
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Cpu {
+  double program = 0;
+  double ui_thread = 0;  // the main thread runs the UI
+};
+
+Cpu cpu_of(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  return {cpu_seconds(proc + "/stat"), cpu_seconds(proc + "/task/" + std::to_string(pid) + "/stat")};
+}
+
+std::optional<long> updates_shown(const std::string& text) {
+  static const std::regex updates("Updates: ([0-9]+)");
+  std::smatch match;
+  if (!std::regex_search(text, match, updates)) return std::nullopt;
+  return std::stol(match[1]);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int trades = argc > 1 ? std::atoi(argv[1]) : 200;
-  const int fps = argc > 2 ? std::atoi(argv[2]) : 10;
-  const auto interval = std::chrono::milliseconds(1000 / std::max(fps, 1));
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+  const std::string rate = argc > 2 ? argv[2] : "2500";
+  const std::string trade_share = argc > 3 ? argv[3] : "0.45";
+
+  const fs::path dir = fs::temp_directory_path() / ("wire-to-screen-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "home");
+  const fs::path marks_path = dir / "marks";
+  std::optional<testing::RelaySim> sim;
+  sim.emplace(std::vector<std::string>{"--host", "127.0.0.1", "--seed", "7", "--rate", rate,
+                                       "--trade-share", trade_share, "--mark-trades",
+                                       marks_path.string()});
 
   testing::Pty pty(columns, lines);
   if (!pty.ok()) {
     std::fprintf(stderr, "no pseudo-terminal\n");
     return 1;
   }
-  tui::TuiState state = tui::make_state("BENCH", 10, false, false);
-  state.max_depth = 10;
-  store_relaxed(state.connected, true);
-  auto trades_list = state.trades;
+  const std::string remote = fmt::format("ws://127.0.0.1:{}/api/ws/l2", sim->port());
+  const pid_t viewer =
+      start_viewer(pty.slave(), {LADDERSCOPE_BIN, "--host", "127.0.0.1", "--remote", remote,
+                                 "--log-file", (dir / "viewer.log").string(), "MCSW"},
+                   dir / "home");
 
-  std::thread ui([&, state]() mutable {
-    (void)tui::run(std::move(state), pty.slave(), pty.slave(), interval);
-  });
-
-  std::vector<Clock::time_point> sent(static_cast<std::size_t>(trades));
-  std::vector<double> latency_ms;
-  std::mutex sent_mutex;
-  int published = 0;
-
-  std::thread producer([&] {
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> gap_ms(20, 80);
-    std::this_thread::sleep_for(300ms);  // the first frames
-    for (int i = 0; i < trades; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms(random)));
-      std::lock_guard sent_lock(sent_mutex);
-      sent[static_cast<std::size_t>(i)] = Clock::now();
-      std::lock_guard lock(trades_list->mutex);
-      trades_list->value.push_back(TradeUpdate{marker(i), 10.0 + i * 0.01, 100, "NSDQ"});
-      published = i + 1;
-    }
-  });
-
-  // Replays the UI's output. Private modes (alternate screen, cursor) are not drawing; a read
-  // that ends inside a sequence is kept until the rest arrives.
+  // Replays the viewer's output. Private modes (alternate screen, cursor) are not drawing; a
+  // read that ends inside a sequence is kept until the rest arrives.
   term::testing::AnsiScreen screen(columns, lines);
   const std::regex private_modes("\x1b\\[\\?[0-9;]*[hl]");
   const std::regex home("\x1b\\[H");  // the model wants the position spelled out
+  const std::regex mark("T[0-9]{7}");
+  std::map<std::string, Clock::time_point> first_shown;
   std::string pending;
-  int seen = 0;
-  const auto give_up = Clock::now() + std::chrono::seconds(10) + trades * 100ms;
-  while (seen < trades && Clock::now() < give_up) {
-    const std::string chunk = pty.read_for(5ms);
+  const auto started = Clock::now();
+  const auto window_start = started + warm_up;
+  const auto window_end = window_start + std::chrono::seconds(seconds);
+  std::optional<Cpu> cpu_start;
+  std::optional<long> updates_start;
+  std::optional<long> updates_end;
+  while (Clock::now() < window_end) {
+    const std::string chunk = pty.read_for(2ms);
+    const auto now = Clock::now();
+    if (!cpu_start && now >= window_start) cpu_start = cpu_of(viewer);
     if (chunk.empty()) continue;
     pending = std::regex_replace(pending + chunk, private_modes, "");
     pending = std::regex_replace(pending, home, "\x1b[1;1H");
@@ -113,30 +161,47 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
       continue;  // incomplete: wait for more
     }
-    const auto now = Clock::now();
     const std::string text = screen_text(screen.screen());
-    std::lock_guard sent_lock(sent_mutex);
-    while (seen < published && text.find(marker(seen)) != std::string::npos) {
-      latency_ms.push_back(
-          std::chrono::duration<double, std::milli>(now - sent[static_cast<std::size_t>(seen)])
-              .count());
-      ++seen;
-    }
-    // A trade that scrolled past between two frames was drawn in neither: count it at the
-    // frame that showed a later one.
-    for (int later = seen + 1; later < published; ++later) {
-      if (text.find(marker(later)) == std::string::npos) continue;
-      for (; seen <= later; ++seen)
-        latency_ms.push_back(
-            std::chrono::duration<double, std::milli>(now - sent[static_cast<std::size_t>(seen)])
-                .count());
-    }
+    for (std::sregex_iterator it(text.begin(), text.end(), mark), end; it != end; ++it)
+      first_shown.emplace(it->str(), now);
+    if (now >= window_start && !updates_start) updates_start = updates_shown(text);
+    updates_end = updates_shown(text);
   }
-  producer.join();
-  const double ui_cpu = thread_cpu_seconds(ui.native_handle());
+  const Cpu cpu_end = cpu_of(viewer);
   pty.type("q");
-  ui.join();
+  int status = 0;
+  for (int i = 0; i < 200 && ::waitpid(viewer, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  if (::waitpid(viewer, &status, WNOHANG) == 0) {
+    ::kill(viewer, SIGKILL);
+    ::waitpid(viewer, &status, 0);
+  }
+  sim.reset();
 
+  // Written marks in order; one that scrolled past unseen counts as shown with a later one.
+  std::vector<std::pair<std::string, Clock::time_point>> written;
+  {
+    std::ifstream in(marks_path);
+    std::string name;
+    long long nanos = 0;
+    while (in >> name >> nanos)
+      written.emplace_back(name, Clock::time_point(std::chrono::nanoseconds(nanos)));
+  }
+  std::vector<double> latency_ms;
+  std::optional<Clock::time_point> shown_later;
+  int unseen = 0;
+  for (auto it = written.rbegin(); it != written.rend(); ++it) {
+    if (auto found = first_shown.find(it->first); found != first_shown.end())
+      shown_later = shown_later ? std::min(*shown_later, found->second) : found->second;
+    if (it->second < window_start || it->second >= window_end) continue;
+    if (!shown_later) {
+      ++unseen;  // written at the very end, not shown before the reader stopped
+      continue;
+    }
+    latency_ms.push_back(
+        std::chrono::duration<double, std::milli>(*shown_later - it->second).count());
+  }
+  fs::remove_all(dir);
   if (latency_ms.empty()) {
     std::fprintf(stderr, "no trade reached the screen\n");
     return 1;
@@ -147,11 +212,17 @@ int main(int argc, char** argv) {
         latency_ms.size() - 1,
         static_cast<std::size_t>(q * static_cast<double>(latency_ms.size())))];
   };
-  const double run_seconds = 0.3 + trades * 0.05;  // the producer's schedule, on average
+  const double window = seconds;
+  const double depth_rate =
+      updates_start && updates_end ? static_cast<double>(*updates_end - *updates_start) / window
+                                   : 0.0;
   fmt::print(
-      "{} fps, {} trades seen of {}: median {:.1f} ms, p99 {:.1f} ms, max {:.1f} ms; "
-      "UI thread CPU {:.2f} s (~{:.1f}% of one core)\n",
-      fps, latency_ms.size(), trades, at(0.5), at(0.99), latency_ms.back(), ui_cpu,
-      100.0 * ui_cpu / run_seconds);
+      "{:.0f} trades/s, {:.0f} book updates/s over {} s: wire-to-screen median {:.1f} ms, "
+      "p99 {:.1f} ms, max {:.1f} ms ({} trades, {} not shown by the end); viewer CPU {:.2f}% "
+      "of a core, UI thread {:.2f}%\n",
+      static_cast<double>(latency_ms.size()) / window, depth_rate, seconds, at(0.5), at(0.99),
+      latency_ms.back(), latency_ms.size(), unseen,
+      100.0 * (cpu_end.program - cpu_start->program) / window,
+      100.0 * (cpu_end.ui_thread - cpu_start->ui_thread) / window);
   return 0;
 }

@@ -45,7 +45,7 @@ Result<DirectFeeds> connect_blocking(const SessionContext& context,
 // flags. It ends on shutdown, as the band feed itself does.
 asio::awaitable<void> forward_direct_band(async::Receiver<LuldUpdate> records,
                                           SharedGuarded<double> limit_up,
-                                          SharedGuarded<double> limit_down,
+                                          SharedGuarded<double> limit_down, Wake wake,
                                           async::WatchReceiver<bool> shutdown) {
   if (shutdown.get()) co_return;
   for (;;) {
@@ -65,6 +65,7 @@ asio::awaitable<void> forward_direct_band(async::Receiver<LuldUpdate> records,
       std::lock_guard lock(limit_down->mutex);
       limit_down->value = band->limit_down;
     }
+    wake->raise();
   }
 }
 
@@ -84,17 +85,17 @@ Result<TuiAction> run_direct_session(const SessionContext& context,
   FeedChannels& feed = feeds.channels;
   state.connected = feed.connected;
 
-  forward_depth(executor, std::move(feed.depth), state.book, depth_tracking(state));
-  forward_trades(executor, std::move(feed.trades), state.price_history, state.trades,
+  forward_depth(executor, std::move(feed.depth), state.wake, state.book, depth_tracking(state));
+  forward_trades(executor, std::move(feed.trades), state.wake, state.price_history, state.trades,
                  trade_tracking(state));
-  forward_rt_volume(executor, std::move(feed.rt_volume), state.volume, state.vwap);
-  forward_company(executor, std::move(feed.company), state.company);
+  forward_rt_volume(executor, std::move(feed.rt_volume), state.wake, state.volume, state.vwap);
+  forward_company(executor, std::move(feed.company), state.wake, state.company);
 
   auto band = luld::subscribe(executor, luld::derive_luld_ws_url(args.remote), symbol,
                               state.show_luld, state.luld_active, args.api_key,
                               session.shutdown_watch);
   asio::co_spawn(asio::make_strand(executor),
-                 forward_direct_band(std::move(band), state.limit_up, state.limit_down,
+                 forward_direct_band(std::move(band), state.limit_up, state.limit_down, state.wake,
                                      session.shutdown_watch),
                  asio::detached);
 

@@ -17,27 +17,33 @@ namespace {
 
 // Applies each record with `apply` until the channel ends, then runs `at_end`. The lambdas
 // hold the task's shared items, so they are released when the task ends. What is buffered is
-// taken in one go; the task suspends only when the channel is empty.
+// taken in one go; the task suspends only when the channel is empty. `wake` is raised after each
+// batch and at the end: one wake-up per batch, not per record.
 template <class T, class Apply, class AtEnd>
-asio::awaitable<void> forward(async::Receiver<T> records, Apply apply, AtEnd at_end) {
+asio::awaitable<void> forward(async::Receiver<T> records, Apply apply, AtEnd at_end, Wake wake) {
   std::deque<T> batch;
   for (;;) {
     if (records.try_receive_all(batch)) {
       for (T& record : batch) apply(record);
       batch.clear();
+      wake->raise();
       continue;
     }
     std::optional<T> record = co_await records.receive();
     if (!record) break;
     apply(*record);
+    wake->raise();
   }
   at_end();
+  wake->raise();
 }
 
 template <class T, class Apply, class AtEnd = void (*)()>
 void spawn_forwarder(
-    asio::any_io_executor executor, async::Receiver<T> records, Apply apply, AtEnd at_end = [] {}) {
-  asio::co_spawn(executor, forward(std::move(records), std::move(apply), std::move(at_end)),
+    asio::any_io_executor executor, async::Receiver<T> records, Wake wake, Apply apply,
+    AtEnd at_end = [] {}) {
+  asio::co_spawn(executor,
+                 forward(std::move(records), std::move(apply), std::move(at_end), std::move(wake)),
                  asio::detached);
 }
 
@@ -71,9 +77,9 @@ DepthTracking depth_tracking(const tui::TuiState& state) {
   return DepthTracking{state.last_depth_at, state.size_changes};
 }
 
-void forward_depth(asio::any_io_executor executor, async::Receiver<DepthUpdate> records,
+void forward_depth(asio::any_io_executor executor, async::Receiver<DepthUpdate> records, Wake wake,
                    SharedGuarded<L2Book> book, DepthTracking tracking) {
-  spawn_forwarder(std::move(executor), std::move(records),
+  spawn_forwarder(std::move(executor), std::move(records), std::move(wake),
                   [book, tracking = std::move(tracking)](const DepthUpdate& update) {
                     const auto now = std::chrono::steady_clock::now();
                     locked(book, [&](L2Book& b) {
@@ -92,10 +98,10 @@ TradeTracking trade_tracking(const tui::TuiState& state) {
   return TradeTracking{state.last_trade_at, state.book, state.tape_delta};
 }
 
-void forward_trades(asio::any_io_executor executor, async::Receiver<TradeUpdate> records,
+void forward_trades(asio::any_io_executor executor, async::Receiver<TradeUpdate> records, Wake wake,
                     SharedGuarded<std::deque<double>> price_history,
                     SharedGuarded<std::deque<TradeUpdate>> trades, TradeTracking tracking) {
-  spawn_forwarder(std::move(executor), std::move(records),
+  spawn_forwarder(std::move(executor), std::move(records), std::move(wake),
                   [price_history, trades, tracking = std::move(tracking)](TradeUpdate& trade) {
                     if (tracking.last_trade_at) {
                       store_relaxed(tracking.last_trade_at,
@@ -123,8 +129,8 @@ void forward_trades(asio::any_io_executor executor, async::Receiver<TradeUpdate>
 }
 
 void forward_rt_volume(asio::any_io_executor executor, async::Receiver<RtVolumeUpdate> records,
-                       SharedGuarded<double> volume, SharedGuarded<double> vwap) {
-  spawn_forwarder(std::move(executor), std::move(records),
+                       Wake wake, SharedGuarded<double> volume, SharedGuarded<double> vwap) {
+  spawn_forwarder(std::move(executor), std::move(records), std::move(wake),
                   [volume, vwap](const RtVolumeUpdate& update) {
                     locked(volume, [&](double& v) { v = update.volume; });
                     locked(vwap, [&](double& v) { v = update.vwap; });
@@ -132,9 +138,9 @@ void forward_rt_volume(asio::any_io_executor executor, async::Receiver<RtVolumeU
 }
 
 void forward_company(asio::any_io_executor executor,
-                     async::Receiver<std::optional<CompanyInfo>> records,
+                     async::Receiver<std::optional<CompanyInfo>> records, Wake wake,
                      SharedGuarded<std::optional<CompanyInfo>> company) {
-  spawn_forwarder(std::move(executor), std::move(records),
+  spawn_forwarder(std::move(executor), std::move(records), std::move(wake),
                   [company](std::optional<CompanyInfo>& info) {
                     if (!info) return;
                     locked(company, [&](std::optional<CompanyInfo>& c) { c = std::move(info); });
@@ -142,17 +148,18 @@ void forward_company(asio::any_io_executor executor,
 }
 
 void forward_depth_status(asio::any_io_executor executor, async::Receiver<std::string> records,
-                          SharedGuarded<std::string> depth_status) {
-  spawn_forwarder(std::move(executor), std::move(records), [depth_status](std::string& text) {
-    locked(depth_status, [&](std::string& s) { s = std::move(text); });
-  });
+                          Wake wake, SharedGuarded<std::string> depth_status) {
+  spawn_forwarder(std::move(executor), std::move(records), std::move(wake),
+                  [depth_status](std::string& text) {
+                    locked(depth_status, [&](std::string& s) { s = std::move(text); });
+                  });
 }
 
 void forward_relay_band(asio::any_io_executor executor, async::Receiver<LuldUpdate> records,
-                        SharedGuarded<double> limit_up, SharedGuarded<double> limit_down,
+                        Wake wake, SharedGuarded<double> limit_up, SharedGuarded<double> limit_down,
                         SharedAtomic<bool> luld_active, SharedAtomic<bool> connected) {
   spawn_forwarder(
-      std::move(executor), std::move(records),
+      std::move(executor), std::move(records), std::move(wake),
       [limit_up, limit_down, luld_active](const LuldUpdate& band) {
         store_relaxed(luld_active, true);
         locked(limit_up, [&](double& v) { v = band.limit_up; });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "broker/ibkr.hpp"
 #include "relay/luld.hpp"
 #include "async/shared_state.hpp"
+#include "async/wake_signal.hpp"
 #include "tui/tui.hpp"
 #include "tui/tui_action.hpp"
 
@@ -63,29 +65,34 @@ struct TradeTracking {
 };
 TradeTracking trade_tracking(const tui::TuiState& state);
 
+// What a forwarding task raises after changing the state, so that the UI shows it at once.
+using Wake = std::shared_ptr<async::WakeSignal>;
+
 // Forwarding tasks, each detached on `executor`: one short locked update per record, until
-// every sender of its channel is gone; then the task lets go of its shared items.
+// every sender of its channel is gone; then the task lets go of its shared items. Each raises
+// `wake` after the records it has applied.
 void forward_depth(boost::asio::any_io_executor executor, async::Receiver<DepthUpdate> records,
-                   SharedGuarded<L2Book> book, DepthTracking tracking = {});
-// Keeps at most 300 prices and 200 trades, oldest dropped first, and the newest's arrival.
+                   Wake wake, SharedGuarded<L2Book> book, DepthTracking tracking = {});
+// Keeps at most 300 prices and 200 trades, oldest dropped first, the newest's arrival, and each
+// print's aggressor with the session's delta.
 void forward_trades(boost::asio::any_io_executor executor, async::Receiver<TradeUpdate> records,
-                    SharedGuarded<std::deque<double>> price_history,
+                    Wake wake, SharedGuarded<std::deque<double>> price_history,
                     SharedGuarded<std::deque<TradeUpdate>> trades,
                     TradeTracking tracking = {});
 void forward_rt_volume(boost::asio::any_io_executor executor,
-                       async::Receiver<RtVolumeUpdate> records, SharedGuarded<double> volume,
-                       SharedGuarded<double> vwap);
+                       async::Receiver<RtVolumeUpdate> records, Wake wake,
+                       SharedGuarded<double> volume, SharedGuarded<double> vwap);
 // An absent value leaves the company in place.
 void forward_company(boost::asio::any_io_executor executor,
-                     async::Receiver<std::optional<CompanyInfo>> records,
+                     async::Receiver<std::optional<CompanyInfo>> records, Wake wake,
                      SharedGuarded<std::optional<CompanyInfo>> company);
 void forward_depth_status(boost::asio::any_io_executor executor,
-                          async::Receiver<std::string> records,
+                          async::Receiver<std::string> records, Wake wake,
                           SharedGuarded<std::string> depth_status);
 // A relay's band: any record makes the band active; when the channel ends while the relay
 // is not connected the band goes inactive.
 void forward_relay_band(boost::asio::any_io_executor executor, async::Receiver<LuldUpdate> records,
-                        SharedGuarded<double> limit_up, SharedGuarded<double> limit_down,
+                        Wake wake, SharedGuarded<double> limit_up, SharedGuarded<double> limit_down,
                         SharedAtomic<bool> luld_active, SharedAtomic<bool> connected);
 
 inline constexpr std::size_t max_trades = 200;

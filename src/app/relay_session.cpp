@@ -18,13 +18,13 @@ Result<TuiAction> run_relay_session(const SessionContext& context, const RelaySu
                                      std::move(session.shutdown_watch));
   state.connected = feed.connected;
 
-  forward_depth(executor, std::move(feed.depth), state.book, depth_tracking(state));
-  forward_trades(executor, std::move(feed.trades), state.price_history, state.trades,
+  forward_depth(executor, std::move(feed.depth), state.wake, state.book, depth_tracking(state));
+  forward_trades(executor, std::move(feed.trades), state.wake, state.price_history, state.trades,
                  trade_tracking(state));
-  forward_rt_volume(executor, std::move(feed.rt_volume), state.volume, state.vwap);
-  forward_company(executor, std::move(feed.company), state.company);
-  forward_depth_status(executor, std::move(feed.depth_status), state.depth_status);
-  forward_relay_band(executor, std::move(feed.band), state.limit_up, state.limit_down,
+  forward_rt_volume(executor, std::move(feed.rt_volume), state.wake, state.volume, state.vwap);
+  forward_company(executor, std::move(feed.company), state.wake, state.company);
+  forward_depth_status(executor, std::move(feed.depth_status), state.wake, state.depth_status);
+  forward_relay_band(executor, std::move(feed.band), state.wake, state.limit_up, state.limit_down,
                      state.luld_active, state.connected);
 
   fill_settings(state, args);

@@ -22,6 +22,10 @@ int poll_ms(Clock::time_point when, Clock::time_point now) {
 }  // namespace
 
 Result<std::optional<KeyEvent>> Input::next(std::chrono::milliseconds timeout) {
+  return next(timeout, -1);
+}
+
+Result<std::optional<KeyEvent>> Input::next(std::chrono::milliseconds timeout, int wake_fd) {
   const auto pop = [this]() -> std::optional<KeyEvent> {
     if (queue_.empty()) return std::nullopt;
     const KeyEvent event = queue_.front();
@@ -36,13 +40,14 @@ Result<std::optional<KeyEvent>> Input::next(std::chrono::milliseconds timeout) {
     if (now >= until) return std::optional<KeyEvent>();
 
     const auto wake = std::min(until, decoder_.deadline().value_or(until));
-    pollfd pfd{fd_, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, poll_ms(wake, now));
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};  // a negative fd is skipped
+    const int ready = ::poll(fds, 2, poll_ms(wake, now));
     if (ready < 0) {
       if (errno == EINTR) return std::optional<KeyEvent>();
       return Error("cannot wait for input", Error(std::strerror(errno)));
     }
     if (ready == 0) continue;
+    if (fds[0].revents == 0) return std::optional<KeyEvent>();  // woken
 
     char bytes[1024];
     const ssize_t got = ::read(fd_, bytes, sizeof bytes);

@@ -24,6 +24,9 @@ class Input {
   // returned once its short timeout has passed. Fails when reading fails or the input has
   // reached its end.
   Result<std::optional<KeyEvent>> next(std::chrono::milliseconds timeout);
+  // The same, also returning nothing as soon as `wake_fd` is readable (-1: none). The caller
+  // drains `wake_fd`; until then every call returns at once.
+  Result<std::optional<KeyEvent>> next(std::chrono::milliseconds timeout, int wake_fd);
 
   void name_arrows(bool on) { decoder_.name_arrows(on); }
 

@@ -34,9 +34,11 @@ void render_overlay(term::Buffer& buffer, const Mode& mode) {
 
 namespace {
 
+// Reading is not a change: the frame's locks are released as unchanged, so that its own reads
+// do not count as something new to paint.
 template <class T>
 T copy_locked(const SharedGuarded<T>& shared) {
-  std::lock_guard lock(shared->mutex);
+  ReadLock lock(shared->mutex);
   return shared->value;
 }
 
@@ -81,16 +83,16 @@ const FrameView& FrameProcedure::copy(const TuiState& state) {
 const FrameView& FrameProcedure::copy(const TuiState& state,
                                       std::chrono::steady_clock::time_point now) {
   BookView& shown = view_.book;
-  std::lock_guard book_lock(state.book->mutex);
+  ReadLock book_lock(state.book->mutex);
   const L2Book& book = state.book->value;
   const std::size_t depth = load_relaxed(state.depth);
   shown.connected = load_relaxed(state.connected);
 
-  std::lock_guard trades_lock(state.trades->mutex);
+  ReadLock trades_lock(state.trades->mutex);
   shown.volume = copy_locked(state.volume);
   shown.vwap = copy_locked(state.vwap);
 
-  std::lock_guard company_lock(state.company->mutex);
+  ReadLock company_lock(state.company->mutex);
   shown.limit_up = copy_locked(state.limit_up);
   shown.limit_down = copy_locked(state.limit_down);
   shown.luld_active = load_relaxed(state.luld_active);
@@ -106,9 +108,9 @@ const FrameView& FrameProcedure::copy(const TuiState& state,
   shown.snapshot = snapshot_;
 
   view_.show_chart = load_relaxed(state.show_chart);
-  std::lock_guard history_lock(state.price_history->mutex);
+  ReadLock history_lock(state.price_history->mutex);
   {
-    std::lock_guard status_lock(state.depth_status->mutex);
+    ReadLock status_lock(state.depth_status->mutex);
     shown.depth_status = state.depth_status->value;
   }
   shown.stale_seconds = stale_seconds(state, shown, now);
@@ -117,7 +119,7 @@ const FrameView& FrameProcedure::copy(const TuiState& state,
   shown.wall_factor = state.wall_factor;
   shown.changes = state.toggles.changes && load_relaxed(state.toggles.changes);
   if (shown.changes && state.size_changes) {
-    std::lock_guard changes_lock(state.size_changes->mutex);
+    ReadLock changes_lock(state.size_changes->mutex);
     copy_changes(state.size_changes->value, Side::Bid, shown.bids, shown.bid_changes, now);
     copy_changes(state.size_changes->value, Side::Ask, shown.asks, shown.ask_changes, now);
   } else {

@@ -1,3 +1,4 @@
+#include <memory>
 #include <utility>
 
 #include "tui/state.hpp"
@@ -26,6 +27,7 @@ TuiState make_state(std::string symbol, std::size_t depth, bool show_luld, bool 
   state.size_changes = make_guarded<SizeChangeTracker>();
   state.tape_delta = make_atomic<std::int64_t>(0);
   state.toggles = make_toggles();
+  state.wake = std::make_shared<async::WakeSignal>();
   return state;
 }
 

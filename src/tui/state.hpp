@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "async/shared_state.hpp"
+#include "async/wake_signal.hpp"
 #include "feed/records.hpp"
 #include "market/book.hpp"
 #include "market/book_reading.hpp"
@@ -62,6 +64,9 @@ struct TuiState {
   SharedAtomic<std::int64_t> tape_delta;
   BookToggles toggles;
   double wall_factor = default_wall_factor;
+  // Raised by the forwarding tasks after each change, so that the UI paints it without
+  // waiting for its tick. A writer that does not raise it is still shown at the next tick.
+  std::shared_ptr<async::WakeSignal> wake;
 
   std::string host;
   std::uint16_t port = 0;

@@ -1,17 +1,23 @@
-// The UI loop: one frame at least every 100 ms and after every key, keys dispatched by
-// the current mode, until a key leaves with an action.
+// The UI loop: a frame soon after data, a key or a resize changed what it shows (at most 60 a
+// second), a look at least every 100 ms, keys dispatched by the current mode, until a key
+// leaves with an action. A look that finds nothing changed paints nothing.
 #include "tui/tui.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <utility>
 
-#include "term/terminal.hpp"
-#include "tui/frame.hpp"
-#include "tui/keys.hpp"
+#include "async/wake_signal.hpp"
 #include "market/tape.hpp"
+#include "term/terminal.hpp"
+#include "tui/change_stamp.hpp"
+#include "tui/frame.hpp"
+#include "tui/frame_pacer.hpp"
+#include "tui/keys.hpp"
 #include "tui/settings_save.hpp"
 
 namespace ladderscope::tui {
@@ -52,19 +58,89 @@ std::optional<TuiAction> apply(KeyEffect& effect, const TuiState& state, FramePr
   return std::nullopt;
 }
 
+// The wake signal of the running loop, raised by SIGWINCH: a resize paints at once instead of
+// at the next tick. raise() is an atomic exchange and a write(), both safe in a handler.
+std::atomic<async::WakeSignal*> resize_wake{nullptr};
+
+void on_resize(int) {
+  if (async::WakeSignal* wake = resize_wake.load()) wake->raise();
+}
+
+// Raises `wake` on every resize while it lives; the previous handler comes back after.
+class ResizeWake {
+ public:
+  explicit ResizeWake(async::WakeSignal* wake) : active_(wake != nullptr) {
+    if (!active_) return;
+    resize_wake.store(wake);
+    struct sigaction action {};
+    action.sa_handler = on_resize;
+    action.sa_flags = SA_RESTART;  // other threads' calls go on; the loop's poll() still wakes
+    sigemptyset(&action.sa_mask);
+    active_ = ::sigaction(SIGWINCH, &action, &previous_) == 0;
+  }
+  ~ResizeWake() {
+    if (active_) ::sigaction(SIGWINCH, &previous_, nullptr);
+    resize_wake.store(nullptr);
+  }
+  ResizeWake(const ResizeWake&) = delete;
+  ResizeWake& operator=(const ResizeWake&) = delete;
+
+ private:
+  bool active_;
+  struct sigaction previous_ {};
+};
+
+// Draws a frame unless nothing it shows changed since the last one; whether it drew.
+Result<bool> paint_if_changed(term::Terminal& terminal, const TuiState& state, const Mode& mode,
+                              FrameProcedure& frame, RedrawCheck& check) {
+  const auto size = terminal.size();
+  // Without a size the draw below fails and says why.
+  if (size && !check.needs_frame(state, mode, *size, frame.cursor())) return false;
+  const Status drawn =
+      terminal.draw([&](term::Buffer& buffer) { frame.draw(state, mode, buffer); });
+  if (!drawn) {
+    check.forget();
+    return Error("cannot draw the screen", drawn.error());
+  }
+  return true;
+}
+
+// Waits for a key, the wake signal or the pacer's deadline, whichever comes first.
+std::chrono::milliseconds wait_until(FramePacer::Clock::time_point deadline) {
+  const auto left = deadline - FramePacer::Clock::now();
+  if (left <= FramePacer::Clock::duration::zero()) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(left);
+}
+
 Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
                        std::chrono::milliseconds frame_interval) {
   Mode mode = Normal{};
   FrameProcedure frame;
+  RedrawCheck check;
+  FramePacer pacer(frame_interval);
+  async::WakeSignal* wake = state.wake.get();
+  const int wake_fd = wake ? wake->fd() : -1;
+  const ResizeWake resizes(wake);
   terminal.input().name_arrows(true);
   while (true) {
-    const Status drawn =
-        terminal.draw([&](term::Buffer& buffer) { frame.draw(state, mode, buffer); });
-    if (!drawn) return Error("cannot draw the screen", drawn.error());
+    const auto now = FramePacer::Clock::now();
+    if (pacer.due(now)) {
+      // Lowered before the state is read, so that a change after the read wakes us again.
+      if (wake) wake->lower();
+      const auto painted = paint_if_changed(terminal, state, mode, frame, check);
+      if (!painted) return painted.error();
+      pacer.checked(now, *painted);
+    }
 
-    auto key = terminal.input().next(frame_interval);
+    // Once a look is coming, more wake-ups would add nothing: a flood of changes costs one
+    // wake-up per frame.
+    const int wake_on = pacer.requested() ? -1 : wake_fd;
+    auto key = terminal.input().next(wait_until(pacer.deadline()), wake_on);
     if (!key) return Error("cannot read the keyboard", key.error());
-    if (!*key) continue;  // time-out, resize or a non-key event: just redraw
+    if (!*key) {  // a change, the deadline, or a non-key event (a resize): look again
+      pacer.request();
+      continue;
+    }
 
     const KeyContext context{
         .depth = load_relaxed(state.depth),
@@ -75,6 +151,7 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
     KeyResult result = handle_key(std::move(mode), **key, context);
     mode = std::move(result.mode);
     if (auto action = apply(result.effect, state, frame)) return std::move(*action);
+    pacer.request();
   }
 }
 

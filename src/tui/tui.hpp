@@ -48,12 +48,13 @@ struct Settings {
 using Mode = std::variant<Normal, SymbolInput, Help, Settings>;
 
 // Takes over the terminal (raw mode, alternate screen) until the user quits, switches
-// symbol or saves the settings form, and gives it back on every way out. Draws a frame at
-// least every 100 ms and after every key.
+// symbol or saves the settings form, and gives it back on every way out. Draws a frame soon
+// after the state's wake signal, a key or a resize, at most 60 a second, and looks at least
+// every 100 ms for changes nobody signalled; a frame with nothing changed is skipped.
 Result<TuiAction> run(TuiState state);
 // The same on another terminal than standard input and output, e.g. a pseudo-terminal.
 Result<TuiAction> run(TuiState state, int in_fd, int out_fd);
-// The same with another period between idle frames (benchmarks compare frame rates).
+// The same with another period between looks for unsignalled changes (tests stretch it).
 Result<TuiAction> run(TuiState state, int in_fd, int out_fd,
                       std::chrono::milliseconds frame_interval);
 

@@ -63,6 +63,21 @@ TEST_F(InputTest, NothingTypedReturnsNothingAfterTheTimeout) {
   EXPECT_GE(Clock::now() - start, 60ms);
 }
 
+TEST_F(InputTest, AReadableWakeDescriptorEndsTheWaitWithNothingAndKeysStillCome) {
+  Pipe wake;
+  ASSERT_EQ(::write(wake.write, "x", 1), 1);
+  const auto start = Clock::now();
+  auto woken = input_.next(10s, wake.read);
+  ASSERT_TRUE(woken.ok());
+  EXPECT_EQ(*woken, std::nullopt);
+  EXPECT_LT(Clock::now() - start, 5s) << "woken, not timed out";
+
+  type("a");
+  auto key = input_.next(10s, wake.read);  // the wake still readable: the key goes first
+  ASSERT_TRUE(key.ok());
+  EXPECT_EQ(*key, KeyEvent::character('a'));
+}
+
 TEST_F(InputTest, LoneEscIsReturnedWithinTheSameCallAfterItsShortWait) {
   type("\x1b");
   const auto start = Clock::now();

@@ -2,12 +2,14 @@
 // terminal as it was before.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,9 +42,12 @@ class Loop : public ::testing::Test {
     state.remote = "wss://relay/api/ws/l2";
     state.host = "127.0.0.1";
     state.port = 7497;
-    running = std::async(std::launch::async,
-                         [this, shared = state] { return run(shared, pty.slave(), pty.slave()); });
+    running = std::async(std::launch::async, [this, shared = state] {
+      return run(shared, pty.slave(), pty.slave(), tick());
+    });
   }
+  // How often the loop looks for changes nobody signalled.
+  virtual std::chrono::milliseconds tick() const { return default_frame_interval; }
   void TearDown() override {
     if (running.valid()) {
       pty.type("q");  // a failed test must not leave the loop running
@@ -141,6 +146,51 @@ TEST_F(Loop, ConfirmingTheSettingsFormSavesAndReloads) {
   EXPECT_EQ(saved.protocol, std::nullopt) << "the protocol text was erased";
   EXPECT_EQ(saved.remote, "wss://relay/api/ws/l2");
   EXPECT_EQ(saved.port, 7496);
+}
+
+// A tick far longer than any wait below: what shows, shows because it was signalled.
+class LoopWithLongTick : public Loop {
+ protected:
+  std::chrono::milliseconds tick() const override { return 60s; }
+};
+
+TEST_F(LoopWithLongTick, SignalledRecordsResizesAndKeysShowWithoutWaitingForTheTick) {
+  pty.read("AAPL L2 Book", 5s);
+  {
+    std::lock_guard lock(state.book->mutex);
+    state.book->value.apply_update(row(Side::Bid, 0, 123.45, 700));
+  }
+  state.wake->raise();
+  EXPECT_THAT(pty.read("123.45", 5s), HasSubstr("123.45"));
+
+  // Another record after the first frame: the signal was re-armed.
+  {
+    std::lock_guard lock(state.book->mutex);
+    state.book->value.apply_update(row(Side::Ask, 0, 124.56, 300));
+  }
+  state.wake->raise();
+  EXPECT_THAT(pty.read("124.56", 5s), HasSubstr("124.56"));
+
+  pty.resize(120, 40);
+  ::kill(::getpid(), SIGWINCH);  // what the terminal sends its foreground process
+  EXPECT_THAT(pty.read("AAPL L2 Book", 5s), HasSubstr("\x1b[2J")) << "redrawn whole at once";
+
+  pty.type("?");  // a key paints at once too
+  EXPECT_THAT(pty.read("Keybindings", 5s), HasSubstr("Keybindings"));
+  pty.type("qq");  // the first closes the help
+  EXPECT_TRUE(result().ok());
+}
+
+TEST_F(Loop, AnUnchangedStateIsNotReadAgain) {
+  pty.read("AAPL L2 Book", 5s);
+  // Held without counting as a change: a frame would wait for it, a skipped one does not.
+  ReadLock holding(state.book->mutex);
+  std::this_thread::sleep_for(350ms);  // several ticks
+  store_relaxed(state.show_luld, load_relaxed(state.show_luld));  // same value: no change
+  state.wake->raise();                                            // a signal with nothing new
+  pty.type("q");
+  EXPECT_EQ(running.wait_for(5s), std::future_status::ready)
+      << "a tick or the signal read the state although nothing had changed";
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ struct OutFrame {
   bool raw = false;
   // A stream transport leaves the stream open after the payload (a message that stalls).
   bool open = false;
+  // A marked trade's mark: its write is logged (see TradeWriteLog).
+  std::string mark{};
 };
 
 // The protocol side of one client connection, free of any transport: it is told what the client

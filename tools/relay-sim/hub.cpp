@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -34,6 +36,7 @@ const SymbolMarket& MarketHub::watch(const std::string& symbol, MarketWatcher& w
   if (found == entries_.end()) {
     auto entry = std::make_unique<Entry>(executor_,
                                          SymbolMarket(profile_for(symbol), settings_.seed), symbol);
+    entry->market.set_trade_share(settings_.trade_share);
     // The opening book counts as sent: every watcher starts from its snapshot.
     const SnapshotMsg opening = entry->market.snapshot();
     for (const auto* rows : {&opening.bids, &opening.asks}) {
@@ -88,7 +91,13 @@ asio::awaitable<void> MarketHub::run(Entry& entry) {
     co_await entry.pace.async_wait(asio::as_tuple(asio::use_awaitable));
     if (stopped_ || entry.watchers.empty()) continue;
 
-    const auto messages = entry.market.step(std::chrono::system_clock::now());
+    auto messages = entry.market.step(std::chrono::system_clock::now());
+    if (settings_.mark_trades) {
+      for (auto& message : messages) {
+        if (auto* trade = std::get_if<TradeMsg>(&message))
+          trade->time = fmt::format("T{:07}", ++trades_marked_ % 10'000'000);
+      }
+    }
     ++entry.steps;
     for (const auto& message : messages) {
       if (const auto* depth = std::get_if<DepthMsg>(&message))

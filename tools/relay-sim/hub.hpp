@@ -31,6 +31,8 @@ struct HubSettings {
   std::uint64_t seed = 1;
   double messages_per_second = 50.0;  // per symbol
   std::uint64_t step_limit = 0;       // steps per market, then it holds still; 0 = no limit
+  double trade_share = 0.0;           // share of steps that trade; 0 = the market's own mix
+  bool mark_trades = false;           // trade times become unique marks "T0000001", ...
 };
 
 // Every symbol's market, shared by all connections that watch it. A market starts at its first
@@ -62,6 +64,7 @@ class MarketHub {
   HubSettings settings_;
   std::map<std::string, std::unique_ptr<Entry>> entries_;
   bool stopped_ = false;
+  std::uint64_t trades_marked_ = 0;
 };
 
 }  // namespace ladderscope::sim

@@ -104,6 +104,7 @@ std::optional<OutFrame> L2Session::next_frame() {
 
 void L2Session::emit_envelope(const MarketMessage& message) {
   ready_.push_back(OutFrame{OutFrame::Kind::binary, encode_envelope(next_seq_++, message)});
+  if (const auto* trade = std::get_if<TradeMsg>(&message)) ready_.back().mark = trade->time;
   ++envelopes_;
   const FaultPlan& faults = settings_.faults;
   const auto every = [this](std::uint64_t n) { return n != 0 && envelopes_ % n == 0; };

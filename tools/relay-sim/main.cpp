@@ -48,14 +48,23 @@ void on_signals(asio::signal_set& signals, const Options& options, MarketHub& hu
 }
 
 int run(const Options& options) {
+  WsSettings server_settings = options.server;
   EventLog log;
   if (options.log_file && !log.open(*options.log_file)) {
     std::cerr << "relay-sim: cannot open log file " << *options.log_file << '\n';
     return 1;
   }
+  if (options.trade_write_log) {
+    auto trade_writes = std::make_shared<TradeWriteLog>();
+    if (!trade_writes->open(*options.trade_write_log)) {
+      std::cerr << "relay-sim: cannot open trade log " << *options.trade_write_log << '\n';
+      return 1;
+    }
+    server_settings.trade_writes = std::move(trade_writes);
+  }
   asio::io_context io(1);
   auto hub = std::make_shared<MarketHub>(io.get_executor(), options.market);
-  WsServer server(io, options.server, hub, log);
+  WsServer server(io, server_settings, hub, log);
   const auto endpoint = server.listen();
   server.start();
   std::unique_ptr<QuicEndpoint> quic;

@@ -91,14 +91,18 @@ std::vector<MarketMessage> SymbolMarket::step(std::chrono::system_clock::time_po
   const double roll = random_.unit();
   if (spread > 2 * gap_ticks_ && random_.chance(0.5)) {
     improve_quote(out);  // makers step into a wide spread quickly: it keeps the book tight
-  } else if (roll < 0.50) {
-    resize_quote(out);
-  } else if (roll < 0.61) {
-    add_quote(out);
-  } else if (roll < 0.68) {
-    remove_quote(out);
-  } else {
+  } else if (trade_share_ > 0.0 ? roll < trade_share_ : roll >= 0.68) {
     trade(now, out);
+  } else {
+    // With a share of its own the quote changes keep their proportions among themselves.
+    const double quote_roll = trade_share_ > 0.0 ? random_.unit() * 0.68 : roll;
+    if (quote_roll < 0.50) {
+      resize_quote(out);
+    } else if (quote_roll < 0.61) {
+      add_quote(out);
+    } else {
+      remove_quote(out);
+    }
   }
   refill(Side::Bid, out);
   refill(Side::Ask, out);

@@ -33,6 +33,9 @@ class SymbolMarket {
 
   SymbolMarket(SymbolProfile profile, std::uint64_t seed);
 
+  // The share of steps that trade (0 < share <= 1); 0 keeps the market's own mix.
+  void set_trade_share(double share) { trade_share_ = share; }
+
   // One step of market activity: a size change, a quote arriving or leaving, or a trade (with
   // the book change it causes and the new day volume); sometimes a band move follows.
   std::vector<MarketMessage> step(std::chrono::system_clock::time_point now);
@@ -100,6 +103,7 @@ class SymbolMarket {
   std::int64_t limit_up_ticks_ = 0;
   std::int64_t limit_down_ticks_ = 0;
   std::uint64_t steps_ = 0;
+  double trade_share_ = 0.0;
 };
 
 }  // namespace ladderscope::sim

@@ -94,12 +94,20 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
                  "Log connections, upgrades, client texts and closes here");
   app.add_option("--book-dump", options.book_dump,
                  "Write every book here as JSON on SIGUSR1 and at exit");
+  app.add_option("--trade-share", market.trade_share,
+                 "Share of market steps that trade (0: the market's own mix)")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--mark-trades", options.trade_write_log,
+                 "Give trades unique times (T0000001, ...) and log here when each one's "
+                 "WebSocket frame is written: mark and steady-clock nanoseconds");
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     return app.exit(error);
   }
+  market.mark_trades = options.trade_write_log.has_value();
   if (quic_port_option->count() > 0) {
     quic.port = quic_port;
     const auto cert_file = quic_cert ? quic_cert : server.cert_file;

@@ -17,6 +17,7 @@ struct Options {
   QuicSettings quic;
   std::optional<std::string> log_file;
   std::optional<std::string> book_dump;
+  std::optional<std::string> trade_write_log;
 };
 
 // The parsed command line, or the exit status to end with (help, version, usage error) after

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -407,6 +408,7 @@ class WsConnection final : public LiveConnection,
   asio::awaitable<bool> write_batch(OutFrame first) {
     constexpr std::size_t batch_bytes = 64 * 1024;
     batch_.clear();
+    batch_marks_.clear();
     append_data_frame(batch_, first);
     ++frames_written_;
     while (batch_.size() < batch_bytes && !half_frame_due()) {
@@ -419,7 +421,11 @@ class WsConnection final : public LiveConnection,
       append_data_frame(batch_, *next);
       ++frames_written_;
     }
-    co_return co_await write_bytes(batch_);
+    const auto issued = std::chrono::steady_clock::now();
+    const bool written = co_await write_bytes(batch_);
+    if (written && shared_->settings.trade_writes)
+      shared_->settings.trade_writes->wrote(batch_marks_, issued);
+    co_return written;
   }
 
   bool half_frame_due() const {
@@ -437,7 +443,8 @@ class WsConnection final : public LiveConnection,
     (void)co_await write_bytes(frame);
   }
 
-  static void append_data_frame(std::string& out, const OutFrame& frame) {
+  void append_data_frame(std::string& out, const OutFrame& frame) {
+    if (!frame.mark.empty()) batch_marks_.push_back(frame.mark);
     append_server_frame(out, frame.kind == OutFrame::Kind::text ? Opcode::text : Opcode::binary,
                         frame.payload);
   }
@@ -470,6 +477,7 @@ class WsConnection final : public LiveConnection,
   std::unique_ptr<ClientSession> session_;
   std::optional<OutFrame> held_;  // a close or drop due after the frames written before it
   std::string batch_;             // the frames of one write
+  std::vector<std::string> batch_marks_;  // the marked trades among them
   std::string in_;                // received bytes not yet read as frames
   std::string control_out_;       // pongs and a close echo, for the writer to send first
   bool close_sent_ = false;

@@ -17,6 +17,7 @@
 
 #include "event_log.hpp"
 #include "hub.hpp"
+#include "trade_write_log.hpp"
 #include "l2_session.hpp"
 
 namespace ladderscope::sim {
@@ -32,6 +33,7 @@ struct WsSettings {
   // Faults of the WebSocket itself, on both endpoints. 0 / false turns one off.
   std::uint64_t half_frame_after = 0;  // half a frame after this many, then silence
   bool hang_handshake = false;         // never answer the upgrade request
+  std::shared_ptr<TradeWriteLog> trade_writes;  // logs the writes of marked trades; may be null
   L2Settings l2;
 };
 

@@ -1,0 +1,63 @@
+#include "tui/change_stamp.hpp"
+
+namespace ladderscope::tui {
+namespace {
+
+bool flag(const SharedAtomic<bool>& item) {
+  return item && load_relaxed(item);
+}
+
+template <class T>
+T value_or_zero(const SharedAtomic<T>& item) {
+  return item ? load_relaxed(item) : T{};
+}
+
+// The age a stale title shows; 0 while the newest depth record is fresh or none came.
+std::int64_t shown_stale_age(const TuiState& state, std::chrono::steady_clock::time_point now) {
+  const std::int64_t last = value_or_zero(state.last_depth_at);
+  if (last == 0) return 0;
+  const auto since = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(last));
+  const std::int64_t age = whole_seconds_between(since, now);
+  return staleness(age) == Staleness::Fresh ? 0 : age;
+}
+
+}  // namespace
+
+ChangeStamp stamp_of(const TuiState& state, const term::Rect& size,
+                     const std::optional<LevelCursor>& cursor,
+                     std::chrono::steady_clock::time_point now) {
+  const bool changes = flag(state.toggles.changes);
+  // Size changes fade by the clock: while they show, every look may paint.
+  constexpr auto fade_check = std::chrono::milliseconds(100);
+  return ChangeStamp{
+      .versions = {state.book->mutex.version(), state.trades->mutex.version(),
+                   state.volume->mutex.version(), state.vwap->mutex.version(),
+                   state.company->mutex.version(), state.limit_up->mutex.version(),
+                   state.limit_down->mutex.version(), state.price_history->mutex.version(),
+                   state.depth_status->mutex.version()},
+      .depth = load_relaxed(state.depth),
+      .connected = load_relaxed(state.connected),
+      .luld_active = load_relaxed(state.luld_active),
+      .show_luld = load_relaxed(state.show_luld),
+      .show_chart = load_relaxed(state.show_chart),
+      .size_changes_version = state.size_changes ? state.size_changes->mutex.version() : 0,
+      .tape_delta = value_or_zero(state.tape_delta),
+      .toggles = {flag(state.toggles.cumulative), flag(state.toggles.walls), changes,
+                  flag(state.toggles.aggressor)},
+      .tape_filter = value_or_zero(state.toggles.tape_filter),
+      .cursor = cursor,
+      .stale_seconds = shown_stale_age(state, now),
+      .fade_tick = changes ? now.time_since_epoch() / fade_check : 0,
+      .size = size,
+  };
+}
+
+bool RedrawCheck::needs_frame(const TuiState& state, const Mode& mode, const term::Rect& size,
+                              const std::optional<LevelCursor>& cursor) {
+  ChangeStamp stamp = stamp_of(state, size, cursor);
+  if (last_ && last_->stamp == stamp && last_->mode == mode) return false;
+  last_ = Painted{stamp, mode};
+  return true;
+}
+
+}  // namespace ladderscope::tui

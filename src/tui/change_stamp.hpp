@@ -1,0 +1,64 @@
+// What a frame depends on, in a form cheap to compare: the shared items' versions, the flags
+// and reading toggles, the level cursor, the terminal's size and the UI's mode, and the two
+// things the clock changes on screen: the age of stale data, and size changes, which fade.
+// When none of these moved, a new frame would be the same as the last one painted.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "term/rect.hpp"
+#include "tui/state.hpp"
+#include "tui/tui.hpp"
+#include "tui/view.hpp"
+
+namespace ladderscope::tui {
+
+struct ChangeStamp {
+  // Of every locked item a frame reads, except the metrics, which follow the book.
+  std::array<std::uint64_t, 9> versions{};
+  std::size_t depth = 0;
+  bool connected = false;
+  bool luld_active = false;
+  bool show_luld = false;
+  bool show_chart = false;
+  std::uint64_t size_changes_version = 0;
+  std::int64_t tape_delta = 0;
+  std::array<bool, 4> toggles{};  // cumulative, walls, changes, aggressor
+  std::int64_t tape_filter = 0;
+  std::optional<LevelCursor> cursor{};
+  std::int64_t stale_seconds = 0;  // the age shown, 0 while fresh
+  std::int64_t fade_tick = 0;      // while size changes show: the tick they may fade at
+  term::Rect size{};
+
+  bool operator==(const ChangeStamp&) const = default;
+};
+
+// Read without a lock: each version and flag is an atomic of its own.
+ChangeStamp stamp_of(const TuiState& state, const term::Rect& size,
+                     const std::optional<LevelCursor>& cursor = std::nullopt,
+                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// Remembers what the last painted frame depended on.
+class RedrawCheck {
+ public:
+  // True when a frame drawn now could differ from the last one painted; the caller then
+  // paints, and this frame becomes the one compared against. Read before the frame copies
+  // the state: a change that lands during the copy then shows again at the next check.
+  bool needs_frame(const TuiState& state, const Mode& mode, const term::Rect& size,
+                   const std::optional<LevelCursor>& cursor = std::nullopt);
+  // The next check paints whatever the state (e.g. the last draw failed).
+  void forget() { last_.reset(); }
+
+ private:
+  struct Painted {
+    ChangeStamp stamp;
+    Mode mode;
+  };
+  std::optional<Painted> last_;
+};
+
+}  // namespace ladderscope::tui
