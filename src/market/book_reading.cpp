@@ -1,5 +1,6 @@
 #include "market/book_reading.hpp"
 
+#include "market/saturating.hpp"
 #include <algorithm>
 #include <limits>
 
@@ -19,12 +20,6 @@ Staleness staleness(std::int64_t age_seconds) {
 
 namespace {
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                       : std::numeric_limits<std::int64_t>::min();
-  return sum;
-}
 
 }  // namespace
 
