@@ -1,7 +1,7 @@
 #include "market/book_reading.hpp"
 
+#include "market/saturating.hpp"
 #include <algorithm>
-#include <limits>
 
 namespace ladderscope {
 
@@ -16,17 +16,6 @@ Staleness staleness(std::int64_t age_seconds) {
   if (age_seconds >= stale_after_seconds) return Staleness::Stale;
   return Staleness::Fresh;
 }
-
-namespace {
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                       : std::numeric_limits<std::int64_t>::min();
-  return sum;
-}
-
-}  // namespace
 
 std::vector<std::int64_t> cumulative_sizes(std::span<const AggregatedLevel> levels) {
   std::vector<std::int64_t> sums;

@@ -1,6 +1,6 @@
 #include "market/size_changes.hpp"
 
-#include <limits>
+#include "market/saturating.hpp"
 
 namespace ladderscope {
 namespace {
@@ -9,12 +9,6 @@ namespace {
 // that passes through a hole) nets out; then they are swept every so many records.
 constexpr std::uint32_t prune_every = 256;
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                       : std::numeric_limits<std::int64_t>::min();
-  return sum;
-}
 
 }  // namespace
 
