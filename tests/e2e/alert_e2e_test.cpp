@@ -31,7 +31,7 @@ TEST_F(ViewerAgainstRelaySim, AnAlertRingsShowsItsBannerAndRunsTheCommandOnce) {
   // The first print reaches any price above a cent: the rule fires once and, with the price
   // nowhere near 1.00 again, stays quiet.
   start_viewer(relay_url(sim_->port()), "MCSW",
-               "--alert MCSW:price>=1 --alert print>=99999999 --alert-command " + command);
+               "--alert 'MCSW:price>=1' --alert 'print>=99999999' --alert-command " + command);
   const std::string output = path("pane-output");
   pane_->copy_output_to(output);
   ASSERT_TRUE(live("MCSW")) << pane_->screen();
