@@ -133,6 +133,26 @@ void define_command_line(CLI::App& app, Args& args) {
             return {};
           },
           "", "factor"));
+  app.add_option_function<std::vector<std::string>>(
+         "--alert",
+         [&args](const std::vector<std::string>& texts) {
+           for (const auto& text : texts) args.alerts.push_back(*parse_alert_rule(text));
+         },
+         "Alert when RULE holds (repeatable): price>=X, price<=X, bid>=X, ask<=X, print>=N, "
+         "luld<=P%, spread>=X; SYMBOL: first keeps it across symbol switches")
+      ->type_name("RULE")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::Validator(
+          [](const std::string& text) -> std::string {
+            const auto rule = parse_alert_rule(text);
+            return rule ? std::string() : rule.error().describe();
+          },
+          "", "rule"));
+  add_optional_text(app, "--alert-command", args.alert_command, "CMD",
+                    "Program run (without a shell) on each alert, with LADDERSCOPE_ALERT_SYMBOL, "
+                    "LADDERSCOPE_ALERT_RULE and LADDERSCOPE_ALERT_VALUE in its environment");
   // The version text is printed by parse_args itself; this flag only records the request.
   app.set_version_flag("-V,--version", std::string(version_text));
 }

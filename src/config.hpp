@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include "alerts/alert_rule.hpp"
 #include "error.hpp"
 
 namespace ladderscope {
@@ -36,6 +38,8 @@ struct Args {
   std::string log_level = "info";
   std::string log_file = "/tmp/ladderscope-tui.log";
   double wall_factor = 3.0;  // a level this many times its side's median size is marked (w)
+  std::vector<AlertRule> alerts;             // --alert, in the order given
+  std::optional<std::string> alert_command;  // run once per firing, without a shell
 
   bool operator==(const Args&) const = default;
 };

@@ -110,6 +110,28 @@ TEST(ParseArgs, WallFactorIsANumberOfAtLeastOneAndListedInTheHelp) {
   EXPECT_THAT(parse({"--help"}).out, HasSubstr("--wall-factor FACTOR=3"));
 }
 
+TEST(ParseArgs, AlertsAreRepeatableRulesAndABadOneIsAUsageError) {
+  const ParseOutcome outcome = parse({"--alert", "price>=412.5", "--alert=MCSW:print>=5000",
+                                      "--alert-command", "/usr/local/bin/notify me", "ABAT"});
+  ASSERT_TRUE(std::holds_alternative<Args>(outcome.result)) << outcome.err;
+  const Args& args = std::get<Args>(outcome.result);
+  ASSERT_EQ(args.alerts.size(), 2u);
+  EXPECT_EQ(args.alerts[0].text, "price>=412.5");
+  EXPECT_EQ(args.alerts[1].symbol, "MCSW");
+  EXPECT_EQ(args.alerts[1].text, "print>=5000");
+  EXPECT_EQ(args.alert_command, "/usr/local/bin/notify me");
+  EXPECT_EQ(args.symbol, "ABAT");
+
+  for (const char* bad : {"price>412", "luld<=1", ""}) {
+    const ParseOutcome refused = parse({"--alert", "price>=1", "--alert", bad, "ABAT"});
+    EXPECT_EQ(refused.status(), 2) << bad;
+    EXPECT_THAT(refused.err, StartsWith(usage_line)) << bad;
+    EXPECT_THAT(refused.err, HasSubstr("alert rule")) << bad;
+  }
+  EXPECT_TRUE(Args{}.alerts.empty());
+  EXPECT_THAT(parse({"--help"}).out, HasSubstr("--alert RULE"));
+}
+
 TEST(ParseArgs, NoArgumentsGiveTheDefaults) {
   const ParseOutcome outcome = parse({});
   ASSERT_TRUE(std::holds_alternative<Args>(outcome.result)) << outcome.err;

@@ -46,7 +46,8 @@ Result<DirectFeeds> connect_blocking(const SessionContext& context,
 asio::awaitable<void> forward_direct_band(async::Receiver<LuldUpdate> records,
                                           SharedGuarded<double> limit_up,
                                           SharedGuarded<double> limit_down, Wake wake,
-                                          async::WatchReceiver<bool> shutdown) {
+                                          async::WatchReceiver<bool> shutdown,
+                                          SharedGuarded<AlertEngine> alerts) {
   if (shutdown.get()) co_return;
   for (;;) {
     auto first = co_await (records.receive() || shutdown.changed());
@@ -65,6 +66,10 @@ asio::awaitable<void> forward_direct_band(async::Receiver<LuldUpdate> records,
       std::lock_guard lock(limit_down->mutex);
       limit_down->value = band->limit_down;
     }
+    if (alerts) {
+      std::lock_guard lock(alerts->mutex);
+      alerts->value.on_band(band->limit_up, band->limit_down);
+    }
     wake->raise();
   }
 }
@@ -77,7 +82,7 @@ Result<TuiAction> run_direct_session(const SessionContext& context,
   const auto& executor = context.executor;
   SessionState session = make_session_state(executor, symbol, args);
   tui::TuiState& state = session.ui;
-  state.toggles = context.toggles;
+  share_run_items(state, context, symbol);
 
   auto connected = connect_blocking(context, subscribe, symbol, args, session.shutdown_watch);
   if (!connected) return connected.error();
@@ -96,7 +101,7 @@ Result<TuiAction> run_direct_session(const SessionContext& context,
                               session.shutdown_watch);
   asio::co_spawn(asio::make_strand(executor),
                  forward_direct_band(std::move(band), state.limit_up, state.limit_down, state.wake,
-                                     session.shutdown_watch),
+                                     session.shutdown_watch, state.alerts),
                  asio::detached);
 
   fill_settings(state, args);

@@ -73,8 +73,15 @@ void fill_settings(tui::TuiState& state, const Args& args) {
   state.wall_factor = args.wall_factor;
 }
 
+void share_run_items(tui::TuiState& state, const SessionContext& context,
+                     const std::string& symbol) {
+  state.toggles = context.toggles;
+  state.alerts = context.alerts;
+  locked(state.alerts, [&](AlertEngine& alerts) { alerts.begin_symbol(symbol); });
+}
+
 DepthTracking depth_tracking(const tui::TuiState& state) {
-  return DepthTracking{state.last_depth_at, state.size_changes};
+  return DepthTracking{state.last_depth_at, state.size_changes, state.alerts};
 }
 
 void forward_depth(asio::any_io_executor executor, async::Receiver<DepthUpdate> records, Wake wake,
@@ -88,6 +95,11 @@ void forward_depth(asio::any_io_executor executor, async::Receiver<DepthUpdate> 
                                [&](SizeChangeTracker& t) { t.record(b, update, now); });
                       }
                       b.apply_update(update);
+                      if (tracking.alerts) {
+                        locked(tracking.alerts, [&](AlertEngine& alerts) {
+                          alerts.on_quote(b.best_bid(), b.best_ask());
+                        });
+                      }
                     });
                     if (tracking.last_depth_at)
                       store_relaxed(tracking.last_depth_at, tui::steady_nanoseconds(now));
@@ -95,7 +107,7 @@ void forward_depth(asio::any_io_executor executor, async::Receiver<DepthUpdate> 
 }
 
 TradeTracking trade_tracking(const tui::TuiState& state) {
-  return TradeTracking{state.last_trade_at, state.book, state.tape_delta};
+  return TradeTracking{state.last_trade_at, state.book, state.tape_delta, state.alerts};
 }
 
 void forward_trades(asio::any_io_executor executor, async::Receiver<TradeUpdate> records, Wake wake,
@@ -116,6 +128,11 @@ void forward_trades(asio::any_io_executor executor, async::Receiver<TradeUpdate>
                       store_relaxed(tracking.tape_delta,
                                     add_to_delta(load_relaxed(tracking.tape_delta),
                                                  trade.aggressor, trade.size));
+                    }
+                    if (tracking.alerts) {
+                      locked(tracking.alerts, [&](AlertEngine& alerts) {
+                        alerts.on_trade(trade.price, trade.size);
+                      });
                     }
                     locked(price_history, [&](std::deque<double>& prices) {
                       prices.push_back(trade.price);
@@ -157,13 +174,17 @@ void forward_depth_status(asio::any_io_executor executor, async::Receiver<std::s
 
 void forward_relay_band(asio::any_io_executor executor, async::Receiver<LuldUpdate> records,
                         Wake wake, SharedGuarded<double> limit_up, SharedGuarded<double> limit_down,
-                        SharedAtomic<bool> luld_active, SharedAtomic<bool> connected) {
+                        SharedAtomic<bool> luld_active, SharedAtomic<bool> connected,
+                        SharedGuarded<AlertEngine> alerts) {
   spawn_forwarder(
       std::move(executor), std::move(records), std::move(wake),
-      [limit_up, limit_down, luld_active](const LuldUpdate& band) {
+      [limit_up, limit_down, luld_active, alerts](const LuldUpdate& band) {
         store_relaxed(luld_active, true);
         locked(limit_up, [&](double& v) { v = band.limit_up; });
         locked(limit_down, [&](double& v) { v = band.limit_down; });
+        if (alerts) {
+          locked(alerts, [&](AlertEngine& a) { a.on_band(band.limit_up, band.limit_down); });
+        }
       },
       [luld_active, connected] {
         if (!load_relaxed(connected)) store_relaxed(luld_active, false);

@@ -7,6 +7,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "alerts/alert_engine.hpp"
 #include "async/channel.hpp"
 #include "async/watch.hpp"
 #include "market/book.hpp"
@@ -26,13 +27,18 @@ namespace ladderscope {
 // The blocking UI loop a session hands its state to: tui::run in the program.
 using UiRunner = std::function<Result<TuiAction>(tui::TuiState)>;
 
-// Where a session runs its tasks, which UI it calls, and the UI's book toggles, which live
-// as long as the context so that every session of a run shares them.
+// Where a session runs its tasks, which UI it calls, and what lives as long as the context so
+// that every session of a run shares it: the UI's book toggles and the alerts.
 struct SessionContext {
   boost::asio::any_io_executor executor;
   UiRunner run_ui;
   tui::BookToggles toggles = tui::make_toggles();
+  SharedGuarded<AlertEngine> alerts = make_guarded<AlertEngine>();
 };
+
+// Hands the context's run-wide items to a session's state; the alerts turn to `symbol`.
+void share_run_items(tui::TuiState& state, const SessionContext& context,
+                     const std::string& symbol);
 
 // A session's fresh shared state: the UI's items (`connected` still to be taken from the
 // feed) and the shutdown watch, created in that order.
@@ -53,6 +59,7 @@ void fill_settings(tui::TuiState& state, const Args& args);
 struct DepthTracking {
   SharedAtomic<std::int64_t> last_depth_at;        // arrival of the newest record
   SharedGuarded<SizeChangeTracker> size_changes;  // locked inside the book's lock
+  SharedGuarded<AlertEngine> alerts;              // the same; sees the best bid and ask
 };
 DepthTracking depth_tracking(const tui::TuiState& state);
 
@@ -62,6 +69,7 @@ struct TradeTracking {
   SharedAtomic<std::int64_t> last_trade_at;
   SharedGuarded<L2Book> book;               // locked alone, before the lists
   SharedAtomic<std::int64_t> tape_delta;    // buy volume minus sell volume
+  SharedGuarded<AlertEngine> alerts;        // locked alone, after the book
 };
 TradeTracking trade_tracking(const tui::TuiState& state);
 
@@ -93,7 +101,8 @@ void forward_depth_status(boost::asio::any_io_executor executor,
 // is not connected the band goes inactive.
 void forward_relay_band(boost::asio::any_io_executor executor, async::Receiver<LuldUpdate> records,
                         Wake wake, SharedGuarded<double> limit_up, SharedGuarded<double> limit_down,
-                        SharedAtomic<bool> luld_active, SharedAtomic<bool> connected);
+                        SharedAtomic<bool> luld_active, SharedAtomic<bool> connected,
+                        SharedGuarded<AlertEngine> alerts = {});
 
 inline constexpr std::size_t max_trades = 200;
 inline constexpr std::size_t max_prices = 300;

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <variant>
 
+#include "app/alert_setup.hpp"
 #include "app/direct_session.hpp"
 #include "app/relay_session.hpp"
 #include "app/runtime.hpp"
@@ -20,9 +21,10 @@ int fail(const Error& error) {
 }
 
 // Runs each session's feed on the runtime and its UI on this (the main) thread.
-SessionRunner session_runner(Runtime& runtime) {
+SessionRunner session_runner(Runtime& runtime, SharedGuarded<AlertEngine> alerts) {
   SessionContext context{runtime.executor(),
                          [](tui::TuiState state) { return tui::run(std::move(state)); }};
+  context.alerts = std::move(alerts);
   return [context](Transport transport, const std::string& url, const std::string& symbol,
                    const Args& args) -> Result<TuiAction> {
     switch (transport) {
@@ -53,8 +55,9 @@ int run(int argc, char** argv) {
                           std::getenv("SPDLOG_LEVEL"));
   if (!started) return fail(started.error());
 
+  auto alerts = make_alert_engine(started->args, started->symbol);
   const auto status = run_symbol_loop(std::move(started->args), std::move(started->symbol),
-                                      session_runner(*runtime));
+                                      session_runner(*runtime, std::move(alerts)));
   return status ? 0 : fail(status.error());
 }
 

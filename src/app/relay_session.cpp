@@ -12,7 +12,7 @@ Result<TuiAction> run_relay_session(const SessionContext& context, const RelaySu
   const auto& executor = context.executor;
   SessionState session = make_session_state(executor, symbol, args);
   tui::TuiState& state = session.ui;
-  state.toggles = context.toggles;
+  share_run_items(state, context, symbol);
 
   FeedChannels feed = subscribe(executor, url, symbol, args.api_key, args.luld_enabled,
                                      std::move(session.shutdown_watch));
@@ -25,7 +25,7 @@ Result<TuiAction> run_relay_session(const SessionContext& context, const RelaySu
   forward_company(executor, std::move(feed.company), state.wake, state.company);
   forward_depth_status(executor, std::move(feed.depth_status), state.wake, state.depth_status);
   forward_relay_band(executor, std::move(feed.band), state.wake, state.limit_up, state.limit_down,
-                     state.luld_active, state.connected);
+                     state.luld_active, state.connected, state.alerts);
 
   fill_settings(state, args);
   return run_ui_then_shut_down(context.run_ui, std::move(session.ui), std::move(session.shutdown));

@@ -51,6 +51,9 @@ class Terminal {
   // changed cells are sent in one write.
   Status draw(const std::function<void(Buffer&)>& paint);
 
+  // Rings the terminal's bell (one BEL byte), between frames.
+  Status bell();
+
   // Keys typed on `in_fd`.
   Input& input() { return input_; }
 

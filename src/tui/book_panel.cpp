@@ -327,6 +327,10 @@ void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& v
   std::vector<Line> lines;
   lines.reserve(std::min<std::size_t>(max_lines + 1, 128));
   lines.push_back(title_line(view));
+  if (!view.alert_banner.empty()) {
+    lines.push_back(Line{Span(" ALERT ", Style{.fg = Color::Yellow, .bold = true, .reverse = true}),
+                         Span(" " + view.alert_banner, bold(Color::Yellow))});
+  }
   if (!view.depth_status.empty())
     lines.emplace_back(fmt::format(" ⚠ Depth: {}", view.depth_status), yellow);
   if (view.company) lines.push_back(company_line(*view.company));

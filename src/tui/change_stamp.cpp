@@ -53,10 +53,11 @@ ChangeStamp stamp_of(const TuiState& state, const term::Rect& size,
 }
 
 bool RedrawCheck::needs_frame(const TuiState& state, const Mode& mode, const term::Rect& size,
-                              const std::optional<LevelCursor>& cursor) {
+                              const std::optional<LevelCursor>& cursor, std::uint64_t banner) {
   ChangeStamp stamp = stamp_of(state, size, cursor);
-  if (last_ && last_->stamp == stamp && last_->mode == mode) return false;
-  last_ = Painted{stamp, mode};
+  if (last_ && last_->stamp == stamp && last_->mode == mode && last_->banner == banner)
+    return false;
+  last_ = Painted{stamp, mode, banner};
   return true;
 }
 

@@ -48,8 +48,10 @@ class RedrawCheck {
   // True when a frame drawn now could differ from the last one painted; the caller then
   // paints, and this frame becomes the one compared against. Read before the frame copies
   // the state: a change that lands during the copy then shows again at the next check.
+  // `banner` names the alert banner shown (its firing's number), 0 for none.
   bool needs_frame(const TuiState& state, const Mode& mode, const term::Rect& size,
-                   const std::optional<LevelCursor>& cursor = std::nullopt);
+                   const std::optional<LevelCursor>& cursor = std::nullopt,
+                   std::uint64_t banner = 0);
   // The next check paints whatever the state (e.g. the last draw failed).
   void forget() { last_.reset(); }
 
@@ -57,6 +59,7 @@ class RedrawCheck {
   struct Painted {
     ChangeStamp stamp;
     Mode mode;
+    std::uint64_t banner;
   };
   std::optional<Painted> last_;
 };

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "term/layout.hpp"
 
 namespace ladderscope::tui {
@@ -29,6 +31,8 @@ void render_overlay(term::Buffer& buffer, const Mode& mode) {
     render_settings(buffer, *form);
   } else if (const auto* prompt = std::get_if<SymbolInput>(&mode)) {
     render_symbol_input(buffer, prompt->text);
+  } else if (const auto* alert = std::get_if<AlertInput>(&mode)) {
+    render_alert_input(buffer, *alert);
   }
 }
 
@@ -48,6 +52,16 @@ void FrameProcedure::draw(const TuiState& state, const Mode& mode, term::Buffer&
   const FrameView& view = copy(state);
   render(buffer, view);
   render_overlay(buffer, mode);
+}
+
+void FrameProcedure::show_alert(const AlertFiring& firing,
+                                std::chrono::steady_clock::time_point now) {
+  banner_ = Banner{fmt::format("{} {} at {}", firing.symbol, firing.rule, firing.value),
+                   firing.number, now + alert_banner_time};
+}
+
+std::uint64_t FrameProcedure::banner_number(std::chrono::steady_clock::time_point now) const {
+  return banner_ && now < banner_->until ? banner_->number : 0;
 }
 
 void FrameProcedure::move_cursor(CursorMove move) {
@@ -131,6 +145,7 @@ const FrameView& FrameProcedure::copy(const TuiState& state,
   view_.tape.delta = state.tape_delta ? load_relaxed(state.tape_delta) : 0;
   cursor_ = clamped(cursor_, shown.bids.size(), shown.asks.size());
   shown.cursor = cursor_;
+  shown.alert_banner = banner_number(now) != 0 ? banner_->text : std::string();
 
   // Assigning into last frame's containers keeps their memory.
   shown.company = state.company->value;

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
+
+#include "alerts/alert_engine.hpp"
 
 #include "market/book.hpp"
 #include "market/metrics.hpp"
@@ -30,6 +33,11 @@ class FrameProcedure {
   const FrameView& copy(const TuiState& state);
   const FrameView& copy(const TuiState& state, std::chrono::steady_clock::time_point now);
 
+  // Shows `firing` in the alert banner for alert_banner_time from `now`.
+  void show_alert(const AlertFiring& firing, std::chrono::steady_clock::time_point now);
+  // The number of the firing the banner shows at `now`, 0 when none.
+  std::uint64_t banner_number(std::chrono::steady_clock::time_point now) const;
+
   // Moves the level cursor over the levels of the last frame copied.
   void move_cursor(CursorMove move);
   const std::optional<LevelCursor>& cursor() const { return cursor_; }
@@ -42,6 +50,14 @@ class FrameProcedure {
   MetricsSnapshot snapshot_{};  // neutral until the first depth update
   FrameView view_;
   std::optional<LevelCursor> cursor_{};
+  struct Banner {
+    std::string text;
+    std::uint64_t number;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::optional<Banner> banner_{};
 };
+
+inline constexpr std::chrono::seconds alert_banner_time{10};
 
 }  // namespace ladderscope::tui

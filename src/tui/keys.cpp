@@ -15,6 +15,8 @@ using term::Mod;
 
 // Longest symbol the prompt takes, in bytes.
 constexpr std::size_t max_symbol_bytes = 10;
+// Longest alert rule the prompt takes, in bytes.
+constexpr std::size_t max_alert_bytes = 40;
 // A settings text takes another character while it is at most this long.
 constexpr std::size_t max_setting_bytes = 63;
 
@@ -86,11 +88,43 @@ KeyResult normal_key(const KeyEvent& key, const KeyContext& context) {
     case U'a':
       if (key.mods != Mod::None) return stay(Normal{});
       return {Normal{}, ToggleAggressor{}};
+    case U'!':
+      return stay(AlertInput{});
     case U'q':
       if (term::has(key.mods, Mod::Control)) return stay(Normal{});
       return {Normal{}, Leave{Quit{}}};
     default:
       return stay(Normal{});
+  }
+}
+
+// The prompt keeps a refused rule's reason until the text is edited; the parser's own list of
+// forms is left out, the prompt shows them.
+KeyResult alert_key(AlertInput prompt, const KeyEvent& key) {
+  switch (key.key) {
+    case Key::Char:
+      if (key.mods != Mod::None && key.mods != Mod::Shift) return stay(std::move(prompt));
+      if (prompt.text.size() < max_alert_bytes) prompt.text += key.text();
+      prompt.error.clear();
+      return stay(std::move(prompt));
+    case Key::Backspace:
+      pop_last_char(prompt.text);
+      prompt.error.clear();
+      return stay(std::move(prompt));
+    case Key::Enter: {
+      auto rule = parse_alert_rule(prompt.text);
+      if (!rule) {
+        std::string why = rule.error().describe();
+        if (const auto forms = why.find("; use "); forms != std::string::npos) why.resize(forms);
+        prompt.error = std::move(why);
+        return stay(std::move(prompt));
+      }
+      return {Normal{}, AddAlert{std::move(*rule)}};
+    }
+    case Key::Esc:
+      return stay(Normal{});
+    default:
+      return stay(std::move(prompt));
   }
 }
 
@@ -162,6 +196,7 @@ KeyResult handle_key(Mode mode, const term::KeyEvent& key, const KeyContext& con
   if (std::holds_alternative<Normal>(mode)) return normal_key(key, context);
   if (auto* prompt = std::get_if<SymbolInput>(&mode)) return symbol_key(std::move(*prompt), key);
   if (std::holds_alternative<Help>(mode)) return stay(Normal{});
+  if (auto* alert = std::get_if<AlertInput>(&mode)) return alert_key(std::move(*alert), key);
   return settings_key(std::move(std::get<Settings>(mode)), key);
 }
 

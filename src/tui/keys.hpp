@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "alerts/alert_rule.hpp"
 #include "term/key.hpp"
 #include "tui/tui.hpp"
 #include "tui/tui_action.hpp"
@@ -44,6 +45,11 @@ struct CycleTapeFilter {
 struct ToggleAggressor {
   bool operator==(const ToggleAggressor&) const = default;
 };
+// A rule typed at the alert prompt, already parsed.
+struct AddAlert {
+  AlertRule rule;
+  bool operator==(const AddAlert&) const = default;
+};
 struct MoveCursor {
   CursorMove move;
   bool operator==(const MoveCursor&) const = default;
@@ -60,7 +66,7 @@ struct Leave {
 };
 using KeyEffect = std::variant<NoEffect, SetDepth, ToggleChart, ToggleLuld, SaveSettings, Leave,
                                ToggleCumulative, ToggleWalls, ToggleChanges, MoveCursor,
-                               CycleTapeFilter, ToggleAggressor>;
+                               CycleTapeFilter, ToggleAggressor, AddAlert>;
 
 // What the key handler reads of the session.
 struct KeyContext {

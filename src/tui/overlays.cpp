@@ -51,7 +51,7 @@ Line field_line(const char* label, const Settings& form, std::size_t index) {
 }  // namespace
 
 void render_help(term::Buffer& buffer) {
-  popup(buffer, 36, 24, Color::Cyan, " Keybindings ",
+  popup(buffer, 36, 25, Color::Cyan, " Keybindings ",
         {
             Line(""),
             help_line("  /  s", "    Change symbol"),
@@ -74,6 +74,7 @@ void render_help(term::Buffer& buffer) {
             help_line("  d   ", "    Show size changes"),
             help_line("  f   ", "    Filter prints by size"),
             help_line("  a   ", "    Aggressor colours, delta"),
+            help_line("  !   ", "    Add an alert"),
         });
 }
 
@@ -100,6 +101,17 @@ void render_settings(term::Buffer& buffer, const Settings& form) {
 void render_symbol_input(term::Buffer& buffer, std::string_view text) {
   popup(buffer, 34, 3, Color::Yellow, " Change Symbol ",
         {Line(fmt::format(" Symbol: {}_ ", text), fg(Color::White))});
+}
+
+void render_alert_input(term::Buffer& buffer, const AlertInput& prompt) {
+  Line last = prompt.error.empty()
+                  ? Line(" Enter: add   Esc: cancel", fg(Color::DarkGray))
+                  : Line(" " + prompt.error, fg(Color::Red));
+  popup(buffer, 64, 6, Color::Yellow, " Add Alert ",
+        {Line(fmt::format(" Rule: {}_ ", prompt.text), fg(Color::White)),
+         Line(" price>=X  price<=X  bid>=X  ask<=X  print>=N  luld<=P%", fg(Color::Gray)),
+         Line(" spread>=X   SYMBOL: first keeps it across symbols", fg(Color::Gray)),
+         std::move(last)});
 }
 
 }  // namespace ladderscope::tui

@@ -7,6 +7,8 @@ namespace ladderscope::tui {
 
 TuiState make_state(std::string symbol, std::size_t depth, bool show_luld, bool show_chart) {
   TuiState state;
+  state.alerts = make_guarded<AlertEngine>();
+  state.alerts->value.begin_symbol(symbol);
   state.book = make_guarded<L2Book>(std::move(symbol));
   state.metrics = make_guarded<MetricsTracker>();
   state.depth = make_atomic<std::size_t>(depth);

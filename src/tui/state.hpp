@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "alerts/alert_engine.hpp"
 #include "async/shared_state.hpp"
 #include "async/wake_signal.hpp"
 #include "feed/records.hpp"
@@ -63,6 +64,8 @@ struct TuiState {
   // Buy volume minus sell volume of this session's prints.
   SharedAtomic<std::int64_t> tape_delta;
   BookToggles toggles;
+  // The run's alert rules, fed by the forwarding tasks; the UI adds rules and takes firings.
+  SharedGuarded<AlertEngine> alerts;
   double wall_factor = default_wall_factor;
   // Raised by the forwarding tasks after each change, so that the UI paints it without
   // waiting for its tick. A writer that does not raise it is still shown at the next tick.
@@ -78,7 +81,8 @@ struct TuiState {
 };
 
 // Fresh shared state for `symbol`, as a session creates it: empty book and lists, 0.0
-// figures, no company, not connected, band inactive, nothing arrived yet, every toggle off.
+// figures, no company, not connected, band inactive, nothing arrived yet, every toggle off,
+// no alert rules.
 // The settings texts are left empty.
 TuiState make_state(std::string symbol, std::size_t depth, bool show_luld, bool show_chart);
 

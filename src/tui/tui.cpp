@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -44,6 +46,11 @@ std::optional<TuiAction> apply(KeyEffect& effect, const TuiState& state, FramePr
     }
   } else if (std::holds_alternative<ToggleAggressor>(effect)) {
     toggle(state.toggles.aggressor);
+  } else if (auto* alert = std::get_if<AddAlert>(&effect)) {
+    if (state.alerts) {
+      std::lock_guard lock(state.alerts->mutex);
+      state.alerts->value.add(std::move(alert->rule));
+    }
   } else if (const auto* set = std::get_if<SetDepth>(&effect)) {
     store_relaxed(state.depth, set->depth);
   } else if (std::holds_alternative<ToggleChart>(effect)) {
@@ -90,12 +97,28 @@ class ResizeWake {
   struct sigaction previous_ {};
 };
 
+// Rings the bell once for the alerts fired since the last look and shows the latest in the
+// banner.
+Status announce_alerts(term::Terminal& terminal, const TuiState& state, FrameProcedure& frame) {
+  if (!state.alerts) return {};
+  std::vector<AlertFiring> fired;
+  {
+    std::lock_guard lock(state.alerts->mutex);
+    fired = state.alerts->value.take_unseen();
+  }
+  if (fired.empty()) return {};
+  frame.show_alert(fired.back(), std::chrono::steady_clock::now());
+  if (Status rang = terminal.bell(); !rang) return Error("cannot ring the bell", rang.error());
+  return {};
+}
+
 // Draws a frame unless nothing it shows changed since the last one; whether it drew.
 Result<bool> paint_if_changed(term::Terminal& terminal, const TuiState& state, const Mode& mode,
                               FrameProcedure& frame, RedrawCheck& check) {
   const auto size = terminal.size();
   // Without a size the draw below fails and says why.
-  if (size && !check.needs_frame(state, mode, *size, frame.cursor())) return false;
+  const auto banner = frame.banner_number(std::chrono::steady_clock::now());
+  if (size && !check.needs_frame(state, mode, *size, frame.cursor(), banner)) return false;
   const Status drawn =
       terminal.draw([&](term::Buffer& buffer) { frame.draw(state, mode, buffer); });
   if (!drawn) {
@@ -127,6 +150,8 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
     if (pacer.due(now)) {
       // Lowered before the state is read, so that a change after the read wakes us again.
       if (wake) wake->lower();
+      if (Status announced = announce_alerts(terminal, state, frame); !announced)
+        return announced.error();
       const auto painted = paint_if_changed(terminal, state, mode, frame, check);
       if (!painted) return painted.error();
       pacer.checked(now, *painted);

@@ -45,7 +45,13 @@ struct Settings {
   std::size_t focus = 0;
   bool operator==(const Settings&) const = default;
 };
-using Mode = std::variant<Normal, SymbolInput, Help, Settings>;
+// Typing an alert rule; `error` says why the last one entered was refused.
+struct AlertInput {
+  std::string text;
+  std::string error;
+  bool operator==(const AlertInput&) const = default;
+};
+using Mode = std::variant<Normal, SymbolInput, Help, Settings, AlertInput>;
 
 // Takes over the terminal (raw mode, alternate screen) until the user quits, switches
 // symbol or saves the settings form, and gives it back on every way out. Draws a frame soon
@@ -72,6 +78,7 @@ void render_chart(term::Buffer& buffer, const term::Rect& area,
 void render_help(term::Buffer& buffer);
 void render_settings(term::Buffer& buffer, const Settings& form);
 void render_symbol_input(term::Buffer& buffer, std::string_view text);
+void render_alert_input(term::Buffer& buffer, const AlertInput& prompt);
 
 // The screen: book on the left 65%, chart (when on) above the trades on the right 35%.
 void render(term::Buffer& buffer, const FrameView& view);

@@ -67,6 +67,7 @@ struct BookView {
   std::vector<std::int64_t> bid_changes{};
   std::vector<std::int64_t> ask_changes{};
   std::optional<LevelCursor> cursor{};
+  std::string alert_banner{};  // the latest alert while its banner lasts, e.g. "MCSW price>=412.5 at 412.52"
 };
 
 // How the time and sales panel reads the tape.

@@ -62,6 +62,10 @@ class TmuxPane {
   TmuxPane& operator=(const TmuxPane&) = delete;
 
   std::string screen() const { return tmux("capture-pane -p -t main"); }
+  // Appends every byte the pane's program writes from now on to `file`, e.g. to see a bell.
+  void copy_output_to(const std::string& file) const {
+    tmux("pipe-pane -o -t main " + quoted("cat >> " + quoted(file)));
+  }
   bool shows(const std::string& text) const { return screen().find(text) != std::string::npos; }
   bool shows_within(const std::string& text,
                     std::chrono::milliseconds limit = std::chrono::seconds(10)) const {

@@ -55,6 +55,7 @@ class BookPanel : public ::testing::Test {
         .luld_active = luld_active,
         .show_luld = show_luld,
         .depth_status = status,
+        .alert_banner = banner,
     };
     copy_book(book, depth, view);
     Buffer buffer(width, height);
@@ -81,6 +82,7 @@ class BookPanel : public ::testing::Test {
   bool luld_active = false;
   bool show_luld = false;
   std::string status;
+  std::string banner;
 };
 
 TEST_F(BookPanel, BorderCarriesTheSymbolAndTheVersion) {
@@ -214,6 +216,20 @@ TEST_F(BookPanel, InformationLinesAppearInOrderOnlyWhenTheyHaveSomethingToSay) {
 
   company = CompanyInfo{"Acme Corp", "", ""};
   EXPECT_EQ(lines()[2], " Acme Corp") << "no industry or category: the name alone";
+}
+
+TEST_F(BookPanel, AnAlertBannerStandsUnderTheTitleAndPushesTheRestDown) {
+  book.apply_update(row(Side::Bid, 0, 10.00, 100));
+  banner = "AAPL price>=10 at 10.00";
+  status = "no market depth permissions";
+  const Buffer buffer = draw();
+  EXPECT_THAT(inner_lines(buffer),
+              ElementsAre(StartsWith(" AAPL L2 | Depth"), " ALERT  AAPL price>=10 at 10.00",
+                          " ⚠ Depth: no market depth permissions", StartsWith(" Pressure: "), "",
+                          kHeader, kSeparator, StartsWith("      100"), "", kReminder));
+  EXPECT_EQ(line_runs(buffer, 1),
+            (std::vector<Styled>{{" ALERT ", term::Style{Color::Yellow, true, true}},
+                                 {" AAPL price>=10 at 10.00", bold(Color::Yellow)}}));
 }
 
 TEST_F(BookPanel, MetricsLineColoursEachFigureBySign) {

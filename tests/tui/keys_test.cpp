@@ -179,6 +179,43 @@ TEST(SymbolPromptKeys, EditAndLeave) {
   }
 }
 
+TEST(AlertPromptKeys, ExclamationOpensItEnterAddsAValidRuleAndRefusesTheRest) {
+  EXPECT_EQ(press(Normal{}, {ch('!')}).mode, Mode(AlertInput{}));
+
+  const auto rule = [](const char* text) { return *parse_alert_rule(text); };
+  struct Case {
+    AlertInput prompt;
+    std::vector<KeyEvent> keys;
+    Mode mode;
+    KeyEffect effect;
+  };
+  const Case cases[] = {
+      {{"price>=41", ""}, {ch('2')}, AlertInput{"price>=412", ""}, NoEffect{}},
+      {{"price>=412", ""}, {key(Key::Enter)}, Normal{}, AddAlert{rule("price>=412")}},
+      {{"mcsw:print>=5000", ""}, {key(Key::Enter)}, Normal{}, AddAlert{rule("MCSW:print>=5000")}},
+      // Refused: the prompt stays with the reason, without the list of forms it shows anyway.
+      {{"price>", ""}, {key(Key::Enter)}, AlertInput{"price>", "unknown alert rule 'price>'"},
+       NoEffect{}},
+      {{"luld<=1", ""}, {key(Key::Enter)},
+       AlertInput{"luld<=1", "alert rule 'luld<=1' needs a percentage, e.g. luld<=1%"}, NoEffect{}},
+      {{"", ""}, {key(Key::Enter)}, AlertInput{"", "empty alert rule"}, NoEffect{}},
+      // Editing clears the reason; Esc leaves without a rule.
+      {{"luld<=1", "why"}, {ch('%')}, AlertInput{"luld<=1%", ""}, NoEffect{}},
+      {{"luld<=1", "why"}, {key(Key::Backspace)}, AlertInput{"luld<=", ""}, NoEffect{}},
+      {{"price>=1", ""}, {key(Key::Esc)}, Normal{}, NoEffect{}},
+      {{"price>=1", ""}, {ch('c', Mod::Control)}, AlertInput{"price>=1", ""}, NoEffect{}},
+      {{"price>=1", ""}, {ch('q')}, AlertInput{"price>=1q", ""}, NoEffect{}},
+  };
+  for (const auto& c : cases) {
+    KeyResult result{c.prompt, NoEffect{}};
+    for (const auto& k : c.keys) result = handle_key(std::move(result.mode), k, context());
+    EXPECT_EQ(result.mode, c.mode) << "'" << c.prompt.text << "'";
+    EXPECT_EQ(result.effect, c.effect) << "'" << c.prompt.text << "'";
+  }
+  EXPECT_EQ(type(AlertInput{}, std::string(60, '9')).mode, Mode(AlertInput{std::string(40, '9'), ""}))
+      << "at most 40 bytes";
+}
+
 TEST(HelpKeys, AnyKeyClosesTheHelpAndDoesNothingElse) {
   for (const auto& k : {ch('q'), ch('c', Mod::Control), ch('+'), key(Key::Esc), key(Key::Enter),
                         key(Key::BackTab, Mod::Shift), key(Key::Other)}) {

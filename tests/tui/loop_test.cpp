@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -178,6 +179,36 @@ TEST_F(LoopWithLongTick, SignalledRecordsResizesAndKeysShowWithoutWaitingForTheT
   pty.type("?");  // a key paints at once too
   EXPECT_THAT(pty.read("Keybindings", 5s), HasSubstr("Keybindings"));
   pty.type("qq");  // the first closes the help
+  EXPECT_TRUE(result().ok());
+}
+
+TEST_F(LoopWithLongTick, AnAlertRingsTheBellAndRulesTypedAtThePromptAreAdded) {
+  pty.read("AAPL L2 Book", 5s);
+  pty.type("!");
+  EXPECT_THAT(pty.read("Rule:", 5s), HasSubstr("Add Alert"));
+  pty.type("print>100\r");  // refused: the prompt stays and says why
+  EXPECT_THAT(pty.read("unknown alert rule", 5s), HasSubstr("unknown alert rule"));
+  pty.type(std::string(4, '\x7f') + ">=100\r");
+  std::size_t rules = 0;
+  for (int i = 0; i < 250 && rules == 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+    std::lock_guard lock(state.alerts->mutex);
+    rules = state.alerts->value.active_rules().size();
+  }
+  ASSERT_EQ(rules, 1u) << "print>=100 added for the symbol shown";
+
+  const std::string before = pty.read_for(300ms);
+  EXPECT_EQ(before.find('\a'), std::string::npos) << "no bell before a firing";
+  {  // what the trade forwarder does with a print
+    std::lock_guard lock(state.alerts->mutex);
+    state.alerts->value.on_trade(123.45, 500);
+  }
+  state.wake->raise();
+  const std::string bytes = pty.read("AAPL print>=100 at 500", 5s);
+  EXPECT_THAT(bytes, HasSubstr("\a"));
+  EXPECT_THAT(bytes, HasSubstr(" ALERT "));
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\a'), 1);
+  pty.type("q");
   EXPECT_TRUE(result().ok());
 }
 

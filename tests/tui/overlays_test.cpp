@@ -17,6 +17,7 @@ using term::Color;
 using term::fg;
 using term::Rect;
 using ::testing::ElementsAre;
+using ::testing::StartsWith;
 using testing::repeat;
 using testing::runs;
 using testing::Styled;
@@ -65,7 +66,7 @@ TEST(Overlays, PopupsAreCentredAndClampedToTheScreen) {
     Rect expected;
   };
   const Case cases[] = {
-      {"help", 100, 40, {32, 8, 36, 24}},   {"help", 30, 40, {0, 8, 30, 24}},
+      {"help", 100, 40, {32, 7, 36, 25}},   {"help", 30, 40, {0, 7, 30, 25}},
       {"help", 37, 17, {0, 0, 36, 17}},     {"settings", 100, 40, {18, 11, 64, 17}},
       {"settings", 64, 10, {0, 0, 64, 10}}, {"symbol", 80, 24, {23, 10, 34, 3}},
       {"symbol", 33, 2, {0, 0, 33, 2}},
@@ -96,7 +97,7 @@ TEST(Overlays, PopupsAreCentredAndClampedToTheScreen) {
 TEST(Overlays, HelpListsEveryKeyInCyanWithItsDescriptionInWhite) {
   Buffer buffer = busy_screen(100, 40);
   render_help(buffer);
-  const Rect area{32, 8, 36, 24};
+  const Rect area{32, 7, 36, 25};
   EXPECT_EQ(runs(buffer, area.y, area.x, area.right()),
             (std::vector<Styled>{
                 {"┌", cyan}, {" Keybindings ", bold(Color::Cyan)}, {repeat("─", 21) + "┐", cyan}}));
@@ -110,7 +111,7 @@ TEST(Overlays, HelpListsEveryKeyInCyanWithItsDescriptionInWhite) {
                   "  ↓  ↑    Level cursor down / up", "  ←  →    Cursor to bids / asks",
                   "  Esc     Remove level cursor", "  w       Mark large orders",
                   "  d       Show size changes", "  f       Filter prints by size",
-                  "  a       Aggressor colours, delta", ""));
+                  "  a       Aggressor colours, delta", "  !       Add an alert", ""));
   EXPECT_EQ(runs(buffer, area.y + 4, area.x + 1, area.right() - 1),
             (std::vector<Styled>{{"  -   ", cyan}, {"    Decrease depth", white}}));
   EXPECT_EQ(buffer.style_at(area.x + 5, area.y + 11), gray);
@@ -172,6 +173,22 @@ TEST(Overlays, SymbolPromptShowsTheTextBeforeTheMark) {
   render_symbol_input(tiny, "MSFT");
   EXPECT_EQ(text(tiny, 0, 23), "┌ Change Symbol " + repeat("─", 17) + "┐");
   EXPECT_EQ(text(tiny, 1, 23), "└" + repeat("─", 32) + "┘") << "only the borders show";
+}
+
+TEST(Overlays, AlertPromptShowsTheRuleTheFormsAndWhyARuleWasRefused) {
+  Buffer buffer(80, 24);
+  render_alert_input(buffer, AlertInput{"price>=412.5", ""});
+  const Rect area = popup_area(buffer);
+  EXPECT_EQ((std::vector<int>{area.x, area.y, area.width, area.height}),
+            (std::vector<int>{8, 9, 64, 6}));
+  EXPECT_THAT(popup_lines(buffer, area),
+              ElementsAre(" Rule: price>=412.5_",
+                          StartsWith(" price>=X  price<=X  bid>=X  ask<=X  print>=N  luld<=P%"),
+                          StartsWith(" spread>=X   SYMBOL: first keeps it across symbols"),
+                          StartsWith(" Enter: add   Esc: cancel")));
+  render_alert_input(buffer, AlertInput{"price>", "unknown alert rule 'price>'"});
+  EXPECT_EQ(runs(buffer, area.y + 4, area.x + 1, area.x + 29),
+            (std::vector<Styled>{{" unknown alert rule 'price>'", fg(Color::Red)}}));
 }
 
 }  // namespace

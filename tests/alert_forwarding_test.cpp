@@ -1,0 +1,169 @@
+// Alerts from the records a session receives to what the trader sees outside the screen: the
+// INFO line and one run of the alert command per firing, with the firing in its environment.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "app/alert_command.hpp"
+#include "app/alert_setup.hpp"
+#include "app/feed_session.hpp"
+#include "support/log_capture.hpp"
+#include "tui/state.hpp"
+
+namespace ladderscope {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class TempDir {
+ public:
+  TempDir() {
+    path_ = fs::temp_directory_path() /
+            ("ladderscope-alerts-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+  // An executable shell script named `name` with `body`.
+  fs::path script(const std::string& name, const std::string& body) const {
+    const fs::path file = path_ / name;
+    std::ofstream(file) << "#!/bin/sh\n" << body;
+    fs::permissions(file, fs::perms::owner_all);
+    return file;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Waits until `file` has `count` lines; its lines then.
+std::vector<std::string> wait_for_lines(const fs::path& file, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (lines_of(file).size() < count && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  return lines_of(file);
+}
+
+TEST(AlertForwarding, QuotesPrintsAndTheBandFireOnceEachWithTheLogAndTheCommand) {
+  testing::LogCapture log;
+  TempDir dir;
+  const fs::path out = dir.path() / "runs.txt";
+  // Several runs may overlap: each appends one line in a single write.
+  const fs::path command = dir.script(
+      "notify", "line=\"$LADDERSCOPE_ALERT_SYMBOL|$LADDERSCOPE_ALERT_RULE|"
+                "$LADDERSCOPE_ALERT_VALUE|$*\"\necho \"$line\" >> '" + out.string() + "'\n");
+  Args args;
+  args.alerts = {*parse_alert_rule("bid>=10.02"), *parse_alert_rule("print>=1000"),
+                 *parse_alert_rule("ACME:luld<=1%"), *parse_alert_rule("OTHER:price>=1")};
+  args.alert_command = command.string();
+  {
+    SessionContext context{{}, {}};
+    context.alerts = make_alert_engine(args, "ACME");
+    asio::io_context io;
+    tui::TuiState state = tui::make_state("ACME", 10, false, false);
+    share_run_items(state, context, "ACME");
+    auto [depth_tx, depth_rx] = async::make_channel<DepthUpdate>(io.get_executor(), 16);
+    auto [trade_tx, trade_rx] = async::make_channel<TradeUpdate>(io.get_executor(), 16);
+    auto [band_tx, band_rx] = async::make_channel<LuldUpdate>(io.get_executor(), 16);
+    forward_depth(io.get_executor(), std::move(depth_rx), state.wake, state.book,
+                  depth_tracking(state));
+    forward_trades(io.get_executor(), std::move(trade_rx), state.wake, state.price_history,
+                   state.trades, trade_tracking(state));
+    forward_relay_band(io.get_executor(), std::move(band_rx), state.wake, state.limit_up,
+                       state.limit_down, state.luld_active, state.connected, state.alerts);
+    asio::co_spawn(
+        io,
+        [depth = std::move(depth_tx), trades = std::move(trade_tx),
+         band = std::move(band_tx)]() -> asio::awaitable<void> {
+          // Each record named before it is awaited: g++ 12 mishandles awaited temporaries.
+          const std::vector<DepthUpdate> rows{
+              {0, "", Operation::Insert, Side::Ask, 10.05, 100},
+              {0, "", Operation::Insert, Side::Bid, 10.01, 100},
+              {0, "", Operation::Update, Side::Bid, 10.02, 100},  // fires
+              {0, "", Operation::Update, Side::Bid, 10.03, 100},  // still above: quiet
+          };
+          for (DepthUpdate row : rows) {
+            auto sent = depth.send(std::move(row));
+            co_await std::move(sent);
+          }
+          const std::vector<TradeUpdate> prints{{"t1", 10.04, 1'000, "X"},  // fires
+                                                {"t2", 10.04, 999, "X"}};
+          for (TradeUpdate print : prints) {
+            auto sent = trades.send(std::move(print));
+            co_await std::move(sent);
+          }
+          LuldUpdate limits{10.10, 9.00};  // 0.6 % above the last price: fires
+          auto sent = band.send(std::move(limits));
+          co_await std::move(sent);
+        },
+        asio::detached);
+    io.run();
+    EXPECT_EQ(state.alerts->value.take_unseen().size(), 3u);
+  }  // the engine and its command go; the runs already started finish on their own
+
+  std::vector<std::string> runs = wait_for_lines(out, 3);
+  std::sort(runs.begin(), runs.end());
+  EXPECT_THAT(runs, ElementsAre("ACME|bid>=10.02|10.02|", "ACME|luld<=1%|0.60%|",
+                                "ACME|print>=1000|1,000|"));
+  EXPECT_TRUE(log.wait_for("Alert ACME luld<=1% fired at 0.60%"));
+  const std::string text = log.text();
+  EXPECT_THAT(text, HasSubstr("INFO ladderscope::alerts: Alert ACME bid>=10.02 fired at 10.02"));
+  EXPECT_THAT(text, HasSubstr("Alert ACME print>=1000 fired at 1,000"));
+  EXPECT_EQ(text.find("OTHER"), std::string::npos);
+}
+
+TEST(AlertCommand, AFailureIsAWarningAndNothingElse) {
+  testing::LogCapture log;
+  TempDir dir;
+  const AlertFiring firing{"ACME", "price>=1", "1.00", 1};
+  {
+    AlertCommand failing(dir.script("fail", "exit 3\n").string());
+    failing.run(firing);
+    EXPECT_TRUE(log.wait_for("failed with status 3"));
+  }
+  {
+    AlertCommand missing((dir.path() / "no-such-program").string());
+    missing.run(firing);
+    EXPECT_TRUE(log.wait_for("could not start: No such file or directory"));
+  }
+  EXPECT_THAT(log.text(), HasSubstr("WARN ladderscope::alerts: Alert command "));
+}
+
+TEST(AlertCommand, TheEnvironmentKeepsTheRestAndReplacesEarlierAlertVariables) {
+  const char* base[] = {"PATH=/usr/bin", "LADDERSCOPE_ALERT_RULE=stale", "HOME=/home/t", nullptr};
+  const AlertFiring firing{"BRK.B", "spread>=0.05", "0.0600", 7};
+  EXPECT_THAT(alert_environment(base, firing),
+              ElementsAre("PATH=/usr/bin", "HOME=/home/t", "LADDERSCOPE_ALERT_SYMBOL=BRK.B",
+                          "LADDERSCOPE_ALERT_RULE=spread>=0.05",
+                          "LADDERSCOPE_ALERT_VALUE=0.0600"));
+}
+
+}  // namespace
+}  // namespace ladderscope
