@@ -9,8 +9,8 @@
 // flood settings (each subscription gets its own flood); otherwise one is started per run.
 //
 // Prints, per run, envelopes per second from the first record to the one that completes N
-// envelopes (a snapshot counts once, by its top bid row), then the median and range over the
-// runs and the process's peak RSS.
+// envelopes (a snapshot counts once, by its top bid row) and the CPU time spent meanwhile, then
+// the median and range over the runs and the process's peak RSS.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -49,14 +49,26 @@ struct Settings {
   unsigned short port = 0;  // 0: start a relay-sim per run
 };
 
+// User and system time of the whole process so far, every thread included.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Counts envelopes across the tasks and notes when the first and the N-th arrived.
 struct Tally {
   explicit Tally(long target) : target(target) {}
   void add(long count) {
     const long before = seen.fetch_add(count);
-    if (before == 0) first = Clock::now();
+    if (before == 0) {
+      first = Clock::now();
+      cpu_at_first = cpu_seconds();
+    }
     if (before < target && before + count >= target) {
       last = Clock::now();
+      cpu_at_last = cpu_seconds();
       done.set_value();
     }
   }
@@ -64,6 +76,8 @@ struct Tally {
   std::atomic<long> seen{0};
   Clock::time_point first;
   Clock::time_point last;
+  double cpu_at_first = 0;
+  double cpu_at_last = 0;
   std::promise<void> done;
 };
 
@@ -155,8 +169,10 @@ double run_once(const Settings& settings) {
   }
   const double seconds = std::chrono::duration<double>(tally.last - tally.first).count();
   const double rate = static_cast<double>(settings.envelopes) / seconds;
-  std::printf("run: %ld envelopes in %.3f s: %.0f envelopes/s\n", settings.envelopes, seconds,
-              rate);
+  // CPU time tells the cost apart from a busy machine's waits.
+  const double cpu = tally.cpu_at_last - tally.cpu_at_first;
+  std::printf("run: %ld envelopes in %.3f s: %.0f envelopes/s; CPU %.3f s, %.0f per CPU second\n",
+              settings.envelopes, seconds, rate, cpu, static_cast<double>(settings.envelopes) / cpu);
   std::fflush(stdout);
   return rate;
 }

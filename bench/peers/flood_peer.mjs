@@ -5,7 +5,7 @@
 //
 //   node flood_peer.mjs PORT N [SYMBOL]
 //
-// Prints "node: N envelopes in S s: R envelopes/s; peak RSS K KiB".
+// Prints "node: N envelopes in S s: R envelopes/s; CPU C s, P per CPU second; peak RSS K KiB".
 import { performance } from 'node:perf_hooks';
 import { resourceUsage } from 'node:process';
 import WebSocket from 'ws';
@@ -27,6 +27,7 @@ let vwap = 0;
 let delta = 0;
 let seen = 0;
 let first = 0;
+let cpuAtFirst = null;
 
 const key = (side, position) => `${side}:${position}`;
 function top(side) {
@@ -81,14 +82,20 @@ socket.on('message', (data, isBinary) => {
   }
   const counted = fold(unpackr.unpack(data));
   if (counted === 0) return;
-  if (seen === 0) first = performance.now();
+  if (seen === 0) {
+    first = performance.now();
+    cpuAtFirst = process.cpuUsage();
+  }
   seen += counted;
   if (seen === target) {
     const seconds = (performance.now() - first) / 1000;
+    const used = process.cpuUsage(cpuAtFirst);
+    const cpu = (used.user + used.system) / 1e6;
     clearTimeout(giveUp);
     console.log(
       `node: ${target} envelopes in ${seconds.toFixed(3)} s: ${Math.round(target / seconds)} ` +
-        `envelopes/s; peak RSS ${resourceUsage().maxRSS} KiB (book ${book.size} rows, ` +
+        `envelopes/s; CPU ${cpu.toFixed(3)} s, ${Math.round(target / cpu)} per CPU second; ` +
+        `peak RSS ${resourceUsage().maxRSS} KiB (book ${book.size} rows, ` +
         `volume ${volume}, vwap ${vwap.toFixed(2)}, delta ${delta})`,
     );
     socket.terminate();
