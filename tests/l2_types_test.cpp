@@ -645,7 +645,8 @@ class Session {
   enum class Path {
     waiting,  // dispatch_l2_message for every message
     fast,     // try_dispatch first, as the QUIC client does
-    staged,   // depth and trades held and flushed in batches, as the WebSocket client does
+    staged,   // depth, trades and RT volume held and flushed in batches, as the WebSocket
+              // client does
   };
 
   // Dispatches the messages in order on one task, then drops the senders and runs everything
@@ -818,7 +819,9 @@ TEST(Dispatch, TheFastAndStagedPathsGiveTheSameRecordsAsWaiting) {
       depth_of(5, "bid", 0, 9.5, 100, "X"),
       depth_of(1, "bid", 2, 0.0, 0),
       l2::Trade{"ACME", "14:30:05", 10.5, 100, "XNAS"},
+      l2::RtVolume{"ACME", 5000.0, 10.2},
       depth_of(3, "ask", 0, 10.3, 50, "Y"),
+      l2::RtVolume{"ACME", 5100.0, 10.21},
       l2::Snapshot{"ACME", {{0, "bid", 10.05, 300, "G"}}, {{0, "ask", 10.15, 400, "I"}}},
   };
   Session waiting;
@@ -830,6 +833,7 @@ TEST(Dispatch, TheFastAndStagedPathsGiveTheSameRecordsAsWaiting) {
       EXPECT_EQ(std::count(answers.begin(), answers.end(), true), 0);
       EXPECT_EQ(other.depth, waiting.depth) << "capacity " << capacity;
       EXPECT_EQ(other.trades, waiting.trades);
+      EXPECT_EQ(other.volumes, waiting.volumes);
     }
   }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -171,6 +172,34 @@ TEST(RelaySim, WritesItsBooksOnSigusr1) {
   EXPECT_LT(bids[0]["price"].get<double>(), asks[0]["price"].get<double>());
   EXPECT_EQ(sim.stop(), 0);
   fs::remove_all(dir);
+}
+
+// A mixed flood holds each kind in about its share, with a snapshot every N-th envelope, and
+// stays in order: the sequence numbers run on without a gap.
+TEST(RelaySim, FloodArrivesInTheAskedMix) {
+  constexpr int flood = 4000;
+  RelaySim sim({"--rate", "1", "--market-steps", "1", "--flood", std::to_string(flood),
+                "--flood-mix", "depth=0.8,trade=0.15,rt_volume=0.05", "--flood-snapshot-every",
+                "1000"});
+  Client client;
+  ASSERT_EQ(client.connect(sim.port(), "/api/ws/l2"), 101u);
+  client.send_text(R"({"action":"subscribe","symbol":"ABAT"})");
+  std::map<std::string, int> kinds;
+  std::uint64_t last_seq = 0;
+  // The subscription's own snapshot, then four in the flood, the last one ending it.
+  while (kinds["snapshot"] < 5) {
+    const std::string bytes = client.next_binary();
+    const msgpack::object_handle envelope = msgpack::unpack(bytes.data(), bytes.size());
+    const auto seq = field(*envelope, "seq")->as<std::uint64_t>();
+    ASSERT_EQ(seq, last_seq + 1);
+    last_seq = seq;
+    ++kinds[field(*envelope, "type")->as<std::string>()];
+  }
+  // The subscription's opening envelopes and a market step or two come on top of the flood.
+  EXPECT_NEAR(kinds["depth"], 0.8 * (flood - 4), 20);
+  EXPECT_NEAR(kinds["trade"], 0.15 * (flood - 4), 20);
+  EXPECT_NEAR(kinds["rt_volume"], 0.05 * (flood - 4), 20);
+  EXPECT_EQ(sim.stop(), 0);
 }
 
 }  // namespace

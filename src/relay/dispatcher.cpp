@@ -82,6 +82,10 @@ bool L2Dispatcher::stage(L2Message& message) {
     staged_trades_.push_back(trade_update(*trade));
     return true;
   }
+  if (const auto* volume = std::get_if<l2::RtVolume>(&message)) {
+    staged_volumes_.push_back(RtVolumeUpdate{.volume = volume->total_volume, .vwap = volume->vwap});
+    return true;
+  }
   return false;
 }
 
@@ -117,9 +121,15 @@ boost::asio::awaitable<bool> L2Dispatcher::flush() {
   const bool depth_gone = co_await send_held(senders_.depth, staged_depth_);
   if (depth_gone) {
     staged_trades_.clear();
+    staged_volumes_.clear();
     co_return true;
   }
-  co_return co_await send_held(senders_.trades, staged_trades_);
+  const bool trades_gone = co_await send_held(senders_.trades, staged_trades_);
+  if (trades_gone) {
+    staged_volumes_.clear();
+    co_return true;
+  }
+  co_return co_await send_held(senders_.rt_volume, staged_volumes_);
 }
 
 boost::asio::awaitable<bool> L2Dispatcher::deliver(L2Message message) {

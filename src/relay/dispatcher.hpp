@@ -38,24 +38,27 @@ class L2Dispatcher {
   // message needs dispatch_l2_message (another kind, or a full channel).
   std::optional<bool> try_dispatch(L2Message& message);
 
-  // Holds a depth or trade message's record back, to go with others in one flush(): a reader
-  // that has many messages at hand hands them over a batch at a time, with one wake-up of
-  // each receiver rather than one per record. False, leaving `message` as it was, for the
+  // Holds a depth, trade or RT volume message's record back, to go with others in one flush():
+  // a reader that has many messages at hand hands them over a batch at a time, with one wake-up
+  // of each receiver rather than one per record. False, leaving `message` as it was, for the
   // other kinds. Records sent any other way must wait until the held ones are flushed.
   bool stage(L2Message& message);
-  std::size_t staged() const { return staged_depth_.size() + staged_trades_.size(); }
+  std::size_t staged() const {
+    return staged_depth_.size() + staged_trades_.size() + staged_volumes_.size();
+  }
   // Held records worth a flush: enough that a receiver is woken rarely, few enough that it
   // never waits long for the first of them.
   static constexpr std::size_t flush_at = 256;
 
-  // Sends the held records in order, waiting for room as dispatch_l2_message does. Answers
-  // true when the depth or trade receiver is gone; the held records are dropped then. With
+  // Sends the held records in order, waiting for room as dispatch_l2_message does: depth, then
+  // trades, then RT volume, each channel in the relay's order. Answers true when the depth,
+  // trade or RT volume receiver is gone; the held records are dropped then. With
   // nothing held it answers false at once, so a reader may call it before every wait.
   boost::asio::awaitable<bool> flush();
 
-  // The one batching policy of the relay clients: depth and trade records are held until
-  // flush_at of them are; any other kind goes out at once, after what is held, so that each
-  // channel keeps the relay's order. True when the depth, trade or RT volume receiver is gone.
+  // The one batching policy of the relay clients: depth, trade and RT volume records are held
+  // until flush_at of them are; any other kind goes out at once, after what is held, so that
+  // each channel keeps the relay's order. True when the depth, trade or RT volume receiver is gone.
   // A reader calls flush() before every wait, so that nothing held waits on the network.
   boost::asio::awaitable<bool> deliver(L2Message message);
 
@@ -87,6 +90,7 @@ class L2Dispatcher {
   std::array<PositionSet, 2> filled_;  // by Side: positions our records have left filled
   std::deque<DepthUpdate> staged_depth_;
   std::deque<TradeUpdate> staged_trades_;
+  std::deque<RtVolumeUpdate> staged_volumes_;
 };
 
 }  // namespace ladderscope

@@ -186,7 +186,14 @@ asio::awaitable<ConnectionTask::Next> ConnectionTask::stream(
           break;
         }
         track_sequence(envelope->seq, last_seq_, RelayTransport::WebSocket);
-        const bool gone = co_await dispatcher_.deliver(std::move(envelope->message));
+        // Holding a record is the common case: decided here, without a coroutine per envelope.
+        bool gone = false;
+        if (dispatcher_.stage(envelope->message)) {
+          if (dispatcher_.staged() < L2Dispatcher::flush_at) break;
+          gone = co_await dispatcher_.flush();
+        } else {
+          gone = co_await dispatcher_.deliver(std::move(envelope->message));
+        }
         if (gone) co_return co_await end_for_gone_receiver(socket);
         break;
       }

@@ -1,5 +1,7 @@
 #include "l2_session.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "control_text.hpp"
@@ -14,7 +16,7 @@ constexpr std::size_t slow_consumer_backlog = 100000;
 }  // namespace
 
 L2Session::L2Session(std::shared_ptr<MarketHub> hub, L2Settings settings)
-    : hub_(std::move(hub)), settings_(settings) {}
+    : hub_(std::move(hub)), settings_(settings), flood_kinds_(settings_.flood_mix) {}
 
 L2Session::~L2Session() {
   if (market_ != nullptr) hub_->unwatch(symbol_, *this);
@@ -87,9 +89,9 @@ std::optional<OutFrame> L2Session::next_frame() {
       ready_.push_back(OutFrame{OutFrame::Kind::text, std::move(text->text)});
       pending_.pop_front();
     } else if (auto* flood = std::get_if<Flood>(&front)) {
-      const MarketMessage row = next_flood_row();
+      const MarketMessage message = next_flood_message();
       if (--flood->remaining == 0) pending_.pop_front();
-      emit_envelope(row);
+      emit_envelope(message);
     } else {
       const MarketMessage message = std::move(std::get<MarketMessage>(front));
       pending_.pop_front();
@@ -141,6 +143,22 @@ void L2Session::emit_envelope(const MarketMessage& message) {
         OutFrame{OutFrame::Kind::drop, fmt::format("dropping after {} envelopes", envelopes_)});
     ended_ = true;
   }
+}
+
+MarketMessage L2Session::next_flood_message() {
+  ++flood_sent_;
+  const std::uint64_t every = settings_.flood_snapshot_every;
+  if (every != 0 && flood_sent_ % every == 0) return market_->snapshot();
+  switch (flood_kinds_.next()) {
+    case FloodMix::trade:
+      return market_->flood_print(flood_sent_ % 2 == 0 ? Side::Bid : Side::Ask,
+                                  std::chrono::system_clock::now());
+    case FloodMix::rt_volume:
+      return market_->rt_volume();
+    case FloodMix::depth:
+      break;
+  }
+  return next_flood_row();
 }
 
 MarketMessage L2Session::next_flood_row() {

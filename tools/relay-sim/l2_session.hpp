@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "client_session.hpp"
+#include "flood_mix.hpp"
 #include "hub.hpp"
 
 namespace ladderscope::sim {
@@ -26,7 +27,9 @@ struct FaultPlan {
 
 struct L2Settings {
   FaultPlan faults;
-  std::uint64_t flood = 0;  // depth envelopes sent back to back after each snapshot
+  std::uint64_t flood = 0;  // envelopes sent back to back after each snapshot
+  FloodMix flood_mix;       // what they are made of
+  std::uint64_t flood_snapshot_every = 0;  // every Nth of them a full snapshot (0: none)
 };
 
 // The relay's L2 protocol on one connection: subscriptions, the per-connection sequence
@@ -44,8 +47,9 @@ class L2Session final : public ClientSession, private MarketWatcher {
   struct Text {
     std::string text;
   };
-  // Stands for `remaining` depth envelopes, made when sent from the book as it is then: each
-  // re-states a current row, so the flood never makes a receiver's book differ.
+  // Stands for `remaining` envelopes, made when sent from the book as it is then: depth ones
+  // re-state a current row, snapshots the whole book, prints and volumes change nothing, so
+  // the flood never makes a receiver's book differ.
   struct Flood {
     std::uint64_t remaining;
   };
@@ -56,6 +60,7 @@ class L2Session final : public ClientSession, private MarketWatcher {
   void push(Pending item);
   void emit_envelope(const MarketMessage& message);
   MarketMessage next_flood_row();
+  MarketMessage next_flood_message();
 
   std::shared_ptr<MarketHub> hub_;
   L2Settings settings_;
@@ -67,6 +72,8 @@ class L2Session final : public ClientSession, private MarketWatcher {
   std::uint64_t next_seq_ = 1;
   std::uint64_t envelopes_ = 0;
   std::uint64_t flood_cursor_ = 0;
+  std::uint64_t flood_sent_ = 0;
+  FloodKinds flood_kinds_;
   bool ended_ = false;  // a close or drop is on its way: nothing more after it
 };
 

@@ -281,6 +281,11 @@ DepthMsg SymbolMarket::current_row(Side side, std::size_t position) const {
   return row_message(side, position, Operation::Update, quotes(side).at(position));
 }
 
+TradeMsg SymbolMarket::flood_print(Side side, std::chrono::system_clock::time_point now) const {
+  const Quote& top = quotes(side).front();
+  return TradeMsg{profile_.symbol, utc_time_of_day(now), price_of(top.ticks), 100, top.maker};
+}
+
 std::int64_t SymbolMarket::quote_size() {
   // Mostly round lots, small more often than large, now and then an odd amount on top.
   std::int64_t size = quote_lot_ * (1 + static_cast<std::int64_t>(random_.near_top(40, 0.12)));

@@ -48,6 +48,8 @@ class SymbolMarket {
 
   // The row at `position` as an Update that changes nothing: for re-sending the current book.
   DepthMsg current_row(Side side, std::size_t position) const;
+  // A print of 100 at the top of `side` that changes no book and no volume: for floods.
+  TradeMsg flood_print(Side side, std::chrono::system_clock::time_point now) const;
 
   const std::string& symbol() const { return profile_.symbol; }
   const std::vector<Quote>& quotes(Side side) const { return side == Side::Bid ? bids_ : asks_; }

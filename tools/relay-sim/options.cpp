@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "flood_mix.hpp"
+
 namespace ladderscope::sim {
 
 std::variant<Options, int> parse_options(int argc, char** argv) {
@@ -42,7 +44,21 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
                  "Seconds between WebSocket ping frames (0: none)")
       ->capture_default_str();
   app.add_option("--flood", server.l2.flood,
-                 "After each snapshot, this many depth envelopes back to back")
+                 "After each snapshot, this many envelopes back to back (see --flood-mix)")
+      ->capture_default_str();
+  std::string flood_mix = "depth=1";
+  app.add_option("--flood-mix", flood_mix,
+                 "Shares of the flood's envelope kinds, e.g. depth=0.8,trade=0.15,rt_volume=0.05")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return parse_flood_mix(text) ? std::string{}
+                                         : "expected kind=share,... with kinds depth, trade, "
+                                           "rt_volume and shares >= 0, not all 0";
+          },
+          "MIX"));
+  app.add_option("--flood-snapshot-every", server.l2.flood_snapshot_every,
+                 "Make every Nth flood envelope a full snapshot (0: none)")
       ->capture_default_str();
   app.add_option("--drop-after", server.l2.faults.drop_after,
                  "Cut TCP after this many envelopes per connection");
@@ -108,6 +124,7 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
     return app.exit(error);
   }
   market.mark_trades = options.trade_write_log.has_value();
+  server.l2.flood_mix = *parse_flood_mix(flood_mix);
   if (quic_port_option->count() > 0) {
     quic.port = quic_port;
     const auto cert_file = quic_cert ? quic_cert : server.cert_file;
