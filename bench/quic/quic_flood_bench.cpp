@@ -1,6 +1,6 @@
 // Floods the QUIC client from relay-sim, once with every envelope as a datagram and once with
 // every envelope on its own uni stream, and reports throughput, datagram loss and memory.
-//   quic_flood_bench [ENVELOPES]   (default 1000000)
+//   quic_flood_bench [ENVELOPES] [datagram|stream]   (default 1000000, both modes)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -119,9 +119,11 @@ void run(const testing::TestCertificates& certs, const char* mode, std::uint64_t
 
 int main(int argc, char** argv) {
   const std::uint64_t envelopes = argc > 1 ? std::stoull(argv[1]) : 1'000'000;
+  const std::string only = argc > 2 ? argv[2] : "";
   const auto& certs = testing::test_certificates();
   ::setenv("SSL_CERT_FILE", certs.ca_file.c_str(), 1);
-  run(certs, "datagram", envelopes);
-  run(certs, "stream", envelopes);
+  // One mode alone gives that mode's own peak RSS.
+  if (only.empty() || only == "datagram") run(certs, "datagram", envelopes);
+  if (only.empty() || only == "stream") run(certs, "stream", envelopes);
   return 0;
 }

@@ -46,6 +46,7 @@ class Client {
   boost::asio::awaitable<bool> wait();
 
   std::optional<Incoming> next_incoming() { return connection_->next_incoming(); }
+  bool has_incoming() const { return connection_->has_incoming(); }
   const std::optional<std::string>& closed() const { return connection_->closed(); }
 
   // Exactly `n` bytes of a stream; an error when the stream or the connection ends first.

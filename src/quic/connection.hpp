@@ -87,6 +87,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // --- receiving
   std::optional<Incoming> next_incoming();
+  bool has_incoming() const { return !incoming_.empty(); }
   std::size_t buffered(std::int64_t stream) const;
   // True when the stream will bring no more bytes than those buffered (end, reset, discarded,
   // or the connection is over).

@@ -1,15 +1,20 @@
 #include "relay/quic_client.hpp"
 
+#include <malloc.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -36,6 +41,9 @@ using nlohmann::ordered_json;
 
 constexpr std::string_view target = "ladderscope::quic_client";
 constexpr std::string_view alpn = "vandrel-l2";
+// How long a fresh connection may take to bring its first message (the snapshot) before it
+// takes over anyway; what the current one brings meanwhile is still used.
+constexpr std::chrono::seconds takeover_limit{2};
 
 // A port as an unsigned 16-bit decimal number with an optional leading "+", worded like the
 // standard number parser it stands for.
@@ -123,7 +131,18 @@ struct StreamMessage {
   std::chrono::steady_clock::time_point last_progress;
 };
 
-class ConnectionTask {
+// A fresh connection being opened beside the current one, to take over from it.
+struct Successor {
+  explicit Successor(const asio::any_io_executor& executor)
+      : opened(executor, asio::steady_timer::time_point::max()) {}
+  std::shared_ptr<quic::Client> client;  // once authenticated and subscribed
+  std::chrono::steady_clock::time_point subscribed_at;
+  bool opening = true;
+  asio::steady_timer opened;  // never expires; cancelled when the opening ends
+  asio::cancellation_signal cancel;
+};
+
+class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
  public:
   ConnectionTask(std::string url, std::string symbol, std::optional<std::string> api_key, bool luld,
                  FeedSenders senders, async::WatchReceiver<bool> shutdown,
@@ -143,8 +162,22 @@ class ConnectionTask {
  private:
   asio::awaitable<relay::AfterConnection> connection();
   asio::awaitable<Status> connect_and_run();
+  // Connects, authenticates and subscribes, every wait raced with `watch`: the client, or
+  // nullptr when the watch changed first. `first` marks the connection that makes the feed
+  // connected (a successor finds it so).
+  asio::awaitable<Result<std::shared_ptr<quic::Client>>> open_subscribed(
+      async::WatchReceiver<bool>& watch, bool first);
+  // The successor's opening, beside the receive loop.
+  asio::awaitable<void> open_successor(std::shared_ptr<Successor> successor);
+  // Starts a successor once the current connection has brought enough streams, drops one
+  // whose opening failed or whose connection ended, and says whether one may take over.
+  bool successor_takes_over(const asio::any_io_executor& executor);
+  void drop_successor();
+  // Until the successor's connection has news or its opening ends.
+  asio::awaitable<void> successor_news();
   asio::awaitable<Result<std::string>> read_line(quic::Client& client, std::int64_t stream);
-  asio::awaitable<Status> receive_loop(quic::Client& client);
+  // Ends with true when a successor is ready to take over.
+  asio::awaitable<Result<bool>> receive_loop(quic::Client& client);
   // Takes what the stream has received; true once it is done with: its message handled, or
   // the stream dropped (ended early, too long, or stalled).
   asio::awaitable<bool> advance(quic::Client& client, StreamMessage& stream);
@@ -171,6 +204,11 @@ class ConnectionTask {
   // Streams that kept the others waiting too long without a byte: still read, their message
   // handled whenever it is whole, until they end or stall for good.
   std::vector<StreamMessage> aside_;
+  // Relay streams the current connection has brought, and the count at which a successor is
+  // opened.
+  std::uint64_t streams_ = 0;
+  std::uint64_t replace_at_ = 0;
+  std::shared_ptr<Successor> successor_;
 };
 
 asio::awaitable<void> ConnectionTask::run() {
@@ -202,6 +240,42 @@ asio::awaitable<relay::AfterConnection> ConnectionTask::connection() {
 }
 
 asio::awaitable<Status> ConnectionTask::connect_and_run() {
+  auto opened = co_await open_subscribed(shutdown_, /*first=*/true);
+  if (!opened) co_return opened.error();
+  std::shared_ptr<quic::Client> client = *opened;
+  if (!client) co_return Status{};
+  for (;;) {
+    last_seq_ = 0;
+    streams_ = 0;
+    replace_at_ = std::max<std::uint64_t>(1, timings_.streams_per_connection);
+    current_.reset();
+    aside_.clear();
+    const Result<bool> ended = co_await receive_loop(*client);
+    if (current_) client->discard(current_->id);
+    for (const StreamMessage& stream : aside_) client->discard(stream.id);
+    current_.reset();
+    aside_.clear();
+    const std::shared_ptr<Successor> successor = successor_;
+    drop_successor();
+    if (!ended || !*ended) {
+      if (successor && successor->client && shutdown_.peek()) {
+        successor->client->close(0, "shutdown");
+      }
+      if (!ended) co_return ended.error();
+      co_return Status{};
+    }
+    // Everything the old connection brought is handled; the successor's snapshot comes next.
+    client->close(0, "replaced");
+    client = successor->client;  // the old connection and its streams go
+    // The old streams' pages stay resident in glibc's heaps (one per thread the strand ran on)
+    // unless handed back; on a flood this took the peak RSS from 55 to 51 MB.
+    ::malloc_trim(0);
+    log_->info("L2 QUIC: fresh connection for {} took over", symbol_);
+  }
+}
+
+asio::awaitable<Result<std::shared_ptr<quic::Client>>> ConnectionTask::open_subscribed(
+    async::WatchReceiver<bool>& watch, bool first) {
   const auto parsed = parse_quic_url(url_);
   if (!parsed) co_return parsed.error();
   const quic::Endpoint address = parsed->address;
@@ -214,9 +288,11 @@ asio::awaitable<Status> ConnectionTask::connect_and_run() {
   const std::shared_ptr<quic::Client> client = *started;
 
   // The handshake gives way to any change of the shutdown watch.
-  auto handshake = co_await relay::race_step(client->handshake(), shutdown_, relay::connect_limit);
+  auto handshake = co_await relay::race_step(client->handshake(), watch, relay::connect_limit);
   if (std::holds_alternative<relay::Interrupted>(handshake)) {
-    if (std::get<relay::Interrupted>(handshake) == relay::Interrupted::shutdown) co_return Status{};
+    if (std::get<relay::Interrupted>(handshake) == relay::Interrupted::shutdown) {
+      co_return std::shared_ptr<quic::Client>();
+    }
     co_return Error("QUIC handshake timed out");
   }
   if (const Status& done = std::get<Status>(handshake); !done) co_return done.error();
@@ -228,12 +304,12 @@ asio::awaitable<Status> ConnectionTask::connect_and_run() {
   if (!auth_sent) co_return auth_sent.error();
   // The answer, like the handshake, gives way to the watch; a relay that never answers is
   // given up on.
-  auto answered = co_await relay::race_step(read_line(*client, *control), shutdown_,
-                                            relay::answer_limit);
+  auto answered =
+      co_await relay::race_step(read_line(*client, *control), watch, relay::answer_limit);
   if (std::holds_alternative<relay::Interrupted>(answered)) {
     if (std::get<relay::Interrupted>(answered) == relay::Interrupted::shutdown) {
       client->close(0, "shutdown");
-      co_return Status{};
+      co_return std::shared_ptr<quic::Client>();
     }
     co_return Error("read_line failed: no answer in time");
   }
@@ -247,17 +323,73 @@ asio::awaitable<Status> ConnectionTask::connect_and_run() {
     const Status band = client->write(*control, line("subscribe_luld", "symbol", symbol_));
     if (!band) co_return band.error();
   }
-  connected_->store(true, std::memory_order_relaxed);
+  if (first) connected_->store(true, std::memory_order_relaxed);
   log_->info("L2 QUIC: authenticated and subscribed to {}{}", symbol_, luld_ ? " (with LULD)" : "");
-  last_seq_ = 0;
-  current_.reset();
-  aside_.clear();
-  const Status ended = co_await receive_loop(*client);
-  if (current_) client->discard(current_->id);
-  for (const StreamMessage& stream : aside_) client->discard(stream.id);
-  current_.reset();
-  aside_.clear();
-  co_return ended;
+  co_return client;
+}
+
+asio::awaitable<void> ConnectionTask::open_successor(std::shared_ptr<Successor> successor) {
+  async::WatchReceiver<bool> watch = shutdown_;  // a copy of its own: the receive loop waits too
+  auto opened = co_await open_subscribed(watch, /*first=*/false);
+  successor->opening = false;
+  successor->opened.cancel();
+  if (successor != successor_) co_return;  // given up on meanwhile
+  if (!opened) {
+    log_->warn("L2 QUIC: fresh connection for {} failed, keeping the current one: {}", symbol_,
+               opened.error().describe());
+    co_return;
+  }
+  successor->client = *opened;
+  successor->subscribed_at = std::chrono::steady_clock::now();
+}
+
+bool ConnectionTask::successor_takes_over(const asio::any_io_executor& executor) {
+  if (successor_ && !successor_->opening) {
+    const auto& client = successor_->client;
+    if (!client || client->closed()) {
+      // Another try once a further eighth of the allowance has come.
+      drop_successor();
+      replace_at_ = streams_ + std::max<std::uint64_t>(1, timings_.streams_per_connection / 8);
+      return false;
+    }
+    // Its snapshot is here, and nothing of the current connection is half read; or the
+    // successor has waited long enough.
+    const auto waited = std::chrono::steady_clock::now() - successor_->subscribed_at;
+    return (client->has_incoming() && !current_) || waited >= takeover_limit;
+  }
+  if (successor_ || streams_ < replace_at_ || shutdown_.peek()) return false;
+  log_->info("L2 QUIC: replacing the connection for {} after {} relay streams", symbol_, streams_);
+  successor_ = std::make_shared<Successor>(executor);
+  auto& cancel = successor_->cancel;
+  asio::co_spawn(
+      executor,
+      [self = shared_from_this(), successor = successor_]() -> asio::awaitable<void> {
+        co_await self->open_successor(successor);
+      },
+      asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  return false;
+}
+
+void ConnectionTask::drop_successor() {
+  if (!successor_) return;
+  const std::shared_ptr<Successor> successor = std::exchange(successor_, nullptr);
+  if (successor->opening) successor->cancel.emit(asio::cancellation_type::terminal);
+}
+
+asio::awaitable<void> ConnectionTask::successor_news() {
+  const std::shared_ptr<Successor> successor = successor_;
+  if (successor && successor->client) {
+    if (successor->client->has_incoming() && !current_) co_return;  // came before this wait
+    (void)co_await successor->client->wait();
+    co_return;
+  }
+  if (successor && successor->opening) {
+    (void)co_await successor->opened.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return;
+  }
+  asio::steady_timer never(co_await asio::this_coro::executor,
+                           asio::steady_timer::time_point::max());
+  (void)co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 asio::awaitable<Result<std::string>> ConnectionTask::read_line(quic::Client& client,
@@ -271,7 +403,8 @@ asio::awaitable<Result<std::string>> ConnectionTask::read_line(quic::Client& cli
   }
 }
 
-asio::awaitable<Status> ConnectionTask::receive_loop(quic::Client& client) {
+asio::awaitable<Result<bool>> ConnectionTask::receive_loop(quic::Client& client) {
+  const auto executor = co_await asio::this_coro::executor;
   receiver_gone_ = false;
   for (;;) {
     // Everything already here first; the watch is looked at between messages. A stream's
@@ -294,7 +427,7 @@ asio::awaitable<Status> ConnectionTask::receive_loop(quic::Client& client) {
         }
         current_.reset();
       }
-      if (receiver_gone_) co_return Status{};
+      if (receiver_gone_) co_return false;
       if (shutdown_.peek()) break;
       auto incoming = client.next_incoming();
       if (!incoming) break;
@@ -303,22 +436,24 @@ asio::awaitable<Status> ConnectionTask::receive_loop(quic::Client& client) {
         co_await handle_payload(datagram, "Failed to decode QUIC datagram: {}");
       } else {
         current_ = StreamMessage{incoming->stream_id, {}, std::chrono::steady_clock::now()};
+        ++streams_;
       }
     }
-    if (receiver_gone_) co_return Status{};
+    if (receiver_gone_) co_return false;
     // Nothing held back waits on the network.
     const bool gone = co_await dispatcher_.flush();
-    if (gone) co_return Status{};
+    if (gone) co_return false;
     if (shutdown_.peek()) {
       log_->info("L2 QUIC: shutdown signal for {}", symbol_);
       client.close(0, "shutdown");
-      co_return Status{};
+      co_return false;
     }
     if (const auto& why = client.closed()) {
       const std::string text = fmt::format("QUIC datagram read error: {}", *why);
       log_->error("{}", text);
       co_return Error(text);
     }
+    if (successor_takes_over(executor)) co_return true;
     co_await wait_for_news(client);
   }
 }
@@ -363,17 +498,22 @@ asio::awaitable<void> ConnectionTask::wait_for_news(quic::Client& client) {
   for (const StreamMessage& stream : aside_) {
     due = std::min(due, stream.last_progress + timings_.stream_stall_limit);
   }
+  if (successor_ && successor_->client) {
+    due = std::min(due, successor_->subscribed_at + takeover_limit);
+  }
   asio::steady_timer stall(co_await asio::this_coro::executor, due);
   auto news = client.wait();
   auto stalled = stall.async_wait(asio::use_awaitable);
+  auto successor = successor_news();
   if (!watch_open_) {
-    (void)co_await (std::move(news) || std::move(stalled));
+    (void)co_await (std::move(news) || std::move(stalled) || std::move(successor));
     co_return;
   }
   // A watch whose sender is gone has nothing more to say: from then on only the
   // connection is waited for (no busy loop on a closed watch).
   auto watch = shutdown_.changed();
-  auto woke = co_await (std::move(news) || std::move(watch) || std::move(stalled));
+  auto woke =
+      co_await (std::move(news) || std::move(watch) || std::move(stalled) || std::move(successor));
   if (woke.index() == 1 && !std::get<1>(woke)) watch_open_ = false;
 }
 

@@ -25,6 +25,13 @@ struct Timings {
   // Messages keep the order they came in, so those behind a stream wait for it; but only this
   // long without a byte from it: then the stream is read aside and they go ahead.
   std::chrono::milliseconds stream_queue_limit = std::chrono::milliseconds(250);
+  // Not a wait, but tests shorten it too. ngtcp2 0.12 frees none of the relay's streams until
+  // their connection ends (about 260 bytes each, measured), so after this many a fresh
+  // connection is opened beside the current one, subscribes, and takes over from it at its
+  // snapshot. 50,000 streams hold about 13 MB: over a flood of 10 million stream messages the
+  // client's peak RSS was 51 MB (89 MB with 100,000), under the 64 MB it may use. At a
+  // realistic 10 stream messages/s that is one fresh handshake every 80 minutes.
+  std::uint64_t streams_per_connection = 50'000;
 };
 
 // Where a relay URL leads: the address to send to and the name the certificate must carry.
@@ -59,7 +66,8 @@ bool auth_accepted(std::string_view answer);
 // Starts the connection task for `symbol` on `executor` and returns its channels at once,
 // without touching the network. The task connects to `url`, authenticates with `api_key`,
 // subscribes (and to the LULD band when `luld` is set), turns the relay's envelopes into records
-// and reconnects after every loss until `shutdown` turns true.
+// and reconnects after every loss until `shutdown` turns true. A connection that has brought
+// `timings.streams_per_connection` relay streams is replaced, the feed staying connected.
 FeedChannels subscribe(boost::asio::any_io_executor executor, std::string url,
                             std::string symbol, std::optional<std::string> api_key, bool luld,
                             async::WatchReceiver<bool> shutdown, Timings timings = {});

@@ -81,11 +81,12 @@ class QuicRelayTest : public ::testing::Test {
 
   // Subscribes to ABAT and drains every channel but those the test reads itself.
   FeedChannels subscribe(const std::string& url, std::optional<std::string> key = std::nullopt,
-                              bool keep_depth = false, bool keep_status = false) {
+                              bool keep_depth = false, bool keep_status = false,
+                              quic_client::Timings timings = {.reconnect_delay = 100ms}) {
     auto [tx, rx] = async::make_watch<bool>(runtime_.executor(), false);
     shutdown_tx_.emplace(std::move(tx));
     auto feed = quic_client::subscribe(runtime_.executor(), url, "ABAT", std::move(key), false, rx,
-                                       {.reconnect_delay = 100ms});
+                                       timings);
     if (!keep_depth) testing::drain(runtime_.executor(), std::move(feed.depth));
     if (!keep_status) testing::drain(runtime_.executor(), std::move(feed.depth_status));
     testing::drain(runtime_.executor(), std::move(feed.trades));
@@ -104,13 +105,42 @@ class QuicRelayTest : public ::testing::Test {
   static inline int runs_ = 0;
 };
 
+fs::path book_dump_path() {
+  return fs::temp_directory_path() /
+         ("ladderscope-quic-books-" + std::to_string(::getpid()) + ".json");
+}
+
+// Asks the simulator for its books and compares ABAT's with `book`, row by row.
+void expect_book_equals_dump(testing::RelaySim& sim, const fs::path& dump_path,
+                             const L2Book& book) {
+  sim.signal(SIGUSR1);
+  nlohmann::json dump;
+  for (int attempt = 0; attempt < 100 && dump.empty(); ++attempt) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream in(dump_path);
+    dump = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (dump.is_discarded() || !dump.is_object()) dump = nlohmann::json();
+  }
+  ASSERT_TRUE(dump.contains("ABAT"));
+  for (const auto& [side_name, rows] : {std::pair{"bids", &book.bids()}, {"asks", &book.asks()}}) {
+    const auto& expected = dump["ABAT"][side_name];
+    EXPECT_EQ(rows->size(), expected.size()) << side_name;
+    for (const auto& row : expected) {
+      const BookEntry* entry = rows->find(row["position"].get<std::int32_t>());
+      ASSERT_NE(entry, nullptr) << side_name << " position " << row["position"];
+      EXPECT_EQ(entry->market_maker, row["exchange"].get<std::string>());
+      EXPECT_EQ(entry->price, row["price"].get<double>());
+      EXPECT_EQ(entry->size, row["size"].get<std::int64_t>());
+    }
+  }
+}
+
 // The client's book after the market has frozen must be the simulator's own: every envelope
 // arrived, in order, whichever path it took.
 class QuicBookTest : public QuicRelayTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(QuicBookTest, BookEqualsTheSimulatorsOnceTheMarketSettles) {
-  const fs::path dump_path = fs::temp_directory_path() /
-                             ("ladderscope-quic-books-" + std::to_string(::getpid()) + ".json");
+  const fs::path dump_path = book_dump_path();
   fs::remove(dump_path);
   start_sim(
       {"--quic-mode", GetParam(), "--market-steps", "300", "--book-dump", dump_path.string()});
@@ -131,31 +161,52 @@ TEST_P(QuicBookTest, BookEqualsTheSimulatorsOnceTheMarketSettles) {
   EXPECT_EQ(log_.count("seq gap"), 0u);
   EXPECT_EQ(log_.count("Failed to decode"), 0u);
 
-  sim_->signal(SIGUSR1);
-  nlohmann::json dump;
-  for (int attempt = 0; attempt < 100 && dump.empty(); ++attempt) {
-    std::this_thread::sleep_for(50ms);
-    std::ifstream in(dump_path);
-    dump = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-    if (dump.is_discarded() || !dump.is_object()) dump = nlohmann::json();
-  }
-  ASSERT_TRUE(dump.contains("ABAT"));
-  for (const auto& [side_name, rows] : {std::pair{"bids", &book.bids()}, {"asks", &book.asks()}}) {
-    const auto& expected = dump["ABAT"][side_name];
-    EXPECT_EQ(rows->size(), expected.size()) << side_name;
-    for (const auto& row : expected) {
-      const BookEntry* entry = rows->find(row["position"].get<std::int32_t>());
-      ASSERT_NE(entry, nullptr) << side_name << " position " << row["position"];
-      EXPECT_EQ(entry->market_maker, row["exchange"].get<std::string>());
-      EXPECT_EQ(entry->price, row["price"].get<double>());
-      EXPECT_EQ(entry->size, row["size"].get<std::int64_t>());
-    }
-  }
+  expect_book_equals_dump(*sim_, dump_path, book);
   sim_.reset();  // it dumps the books once more as it exits
   fs::remove(dump_path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, QuicBookTest, ::testing::Values("datagram", "stream", "mixed"));
+
+// A connection that has brought its allowance of relay streams makes way for a fresh one, which
+// takes over at its snapshot: what the old one brought comes first, nothing of it after the
+// snapshot, so the book still ends equal to the simulator's, and the feed never shows a
+// disconnect.
+TEST_F(QuicRelayTest, AFreshConnectionTakesOverAfterItsAllowanceOfStreams) {
+  const fs::path dump_path = book_dump_path();
+  fs::remove(dump_path);
+  start_sim({"--quic-mode", "stream", "--market-steps", "300", "--book-dump", dump_path.string()});
+  auto feed = subscribe(url(), std::nullopt, /*keep_depth=*/true, /*keep_status=*/false,
+                        {.reconnect_delay = 100ms, .streams_per_connection = 60});
+
+  L2Book book("ABAT");
+  std::size_t applied = 0;
+  std::size_t disconnected = 0;
+  for (;;) {
+    auto next = testing::next_item(runtime_.executor(), feed.depth, 1500ms);
+    if (!next) break;
+    ASSERT_TRUE(*next) << "the feed ended";
+    book.apply_update(std::move(**next));
+    ++applied;
+    if (!feed.connected->load()) ++disconnected;
+  }
+  ASSERT_GT(applied, 300u);
+  const std::size_t replaced = log_.count("L2 QUIC: fresh connection for ABAT took over");
+  EXPECT_GE(replaced, 3u) << log_.text();
+  EXPECT_GE(log_.count("L2 QUIC: replacing the connection for ABAT after "), replaced);
+  EXPECT_EQ(log_.count("L2 QUIC: authenticated and subscribed to ABAT"), replaced + 1);
+  EXPECT_EQ(disconnected, 0u);
+  for (const char* text : {"seq gap", "Failed to decode", "connection error", "reconnecting",
+                           "failed, keeping the current one"}) {
+    EXPECT_EQ(log_.count(text), 0u) << text;
+  }
+  EXPECT_TRUE(wait_for_file_text(
+      sim_log_, R"(quic closed: closed by peer: application error code=0 reason="replaced")"));
+
+  expect_book_equals_dump(*sim_, dump_path, book);
+  sim_.reset();
+  fs::remove(dump_path);
+}
 
 TEST_F(QuicRelayTest, TheRightKeyAuthenticatesAndAWrongOneIsRetried) {
   start_sim({"--api-key", "sesame"});
