@@ -133,6 +133,23 @@ void define_command_line(CLI::App& app, Args& args) {
             return {};
           },
           "", "factor"));
+  add_optional_text(app, "--record", args.record_file, "FILE",
+                    "Record every market data record of the session to FILE");
+  add_optional_text(app, "--replay", args.replay_file, "FILE",
+                    "Replay a recording instead of connecting (no network)");
+  add_valued(app, "--speed", args.speed, "SPEED",
+             "Replay speed: 0.25 to 64, or max (space pauses, > and < change it)");
+  app.get_option("--speed")->check(CLI::Validator(
+      [](const std::string& text) -> std::string {
+        if (text == "max") return {};
+        double value = 0.0;
+        const char* end = text.data() + text.size();
+        const auto [stop, failure] = std::from_chars(text.data(), end, value);
+        if (failure != std::errc() || stop != end || !(value >= 0.25 && value <= 64.0))
+          return "a number from 0.25 to 64, or max, is required";
+        return {};
+      },
+      "", "speed"));
   // The version text is printed by parse_args itself; this flag only records the request.
   app.set_version_flag("-V,--version", std::string(version_text));
 }

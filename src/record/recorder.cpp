@@ -44,17 +44,19 @@ std::int64_t Recorder::now() const {
       .count();
 }
 
-void Recorder::begin_segment(const std::string& symbol, const std::string& source) {
+std::uint64_t Recorder::begin_segment(const std::string& symbol, const std::string& source) {
   const std::int64_t at = now();
   std::lock_guard lock(mutex_);
   // Never dropped: without it the records after would belong to the wrong symbol.
   queue_.push_back(SegmentStart{at, symbol, source});
+  return ++segment_;
 }
 
-void Recorder::put_record(Record record) {
+void Recorder::put_record(std::uint64_t segment, Record record) {
   if (stopped_.load(std::memory_order_relaxed)) return;
   const std::int64_t at = now();
   std::lock_guard lock(mutex_);
+  if (segment != segment_) return;
   queue(at, std::move(record));
 }
 

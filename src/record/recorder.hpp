@@ -58,26 +58,30 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // The records after this belong to a session of `symbol` over `source`.
-  void begin_segment(const std::string& symbol, const std::string& source);
+  // The records after this belong to a session of `symbol` over `source`; returns the
+  // segment's number, which its records carry.
+  std::uint64_t begin_segment(const std::string& symbol, const std::string& source);
 
-  // Queues each value of `values` (one arrival time for all), or counts it dropped.
+  // Queues each value of `values` (one arrival time for all), or counts it dropped. Records
+  // of a segment that is no longer the current one (a session draining after its end) are
+  // left out.
   template <class Values>
-  void put_all(const Values& values) {
+  void put_all(std::uint64_t segment, const Values& values) {
     if (stopped_.load(std::memory_order_relaxed)) return;
     const std::int64_t at = now();
     std::lock_guard lock(mutex_);
+    if (segment != segment_) return;
     for (const auto& value : values) queue(at, as_record(value));
   }
   template <class Value>
-  void put(const Value& value) {
+  void put(std::uint64_t segment, const Value& value) {
     if (stopped_.load(std::memory_order_relaxed)) return;
     const std::int64_t at = now();
     std::lock_guard lock(mutex_);
+    if (segment != segment_) return;
     queue(at, as_record(value));
   }
-  void put_connection(bool up) { put_record(ConnectionChange{up}); }
-  void put_record(Record record);
+  void put_record(std::uint64_t segment, Record record);
 
   // Records dropped so far because the writer was behind.
   std::uint64_t dropped() const;
@@ -108,8 +112,30 @@ class Recorder {
   std::condition_variable ending_;
   std::vector<Item> queue_;  // guarded by mutex_
   std::uint64_t dropped_ = 0;  // guarded by mutex_
+  std::uint64_t segment_ = 0;  // guarded by mutex_; 0 before the first
   bool closing_ = false;       // guarded by mutex_
   std::thread thread_;
+};
+
+// One session's way into the recording: its records go to its own segment.
+class Tap {
+ public:
+  Tap(std::shared_ptr<Recorder> recorder, const std::string& symbol, const std::string& source)
+      : recorder_(std::move(recorder)), segment_(recorder_->begin_segment(symbol, source)) {}
+
+  template <class Values>
+  void put_all(const Values& values) const {
+    recorder_->put_all(segment_, values);
+  }
+  template <class Value>
+  void put(const Value& value) const {
+    recorder_->put(segment_, value);
+  }
+  void put_connection(bool up) const { recorder_->put_record(segment_, ConnectionChange{up}); }
+
+ private:
+  std::shared_ptr<Recorder> recorder_;
+  std::uint64_t segment_;
 };
 
 // A header for a recording starting now.

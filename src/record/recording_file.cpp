@@ -212,13 +212,4 @@ Result<std::optional<Item>> FileReader::next() {
   return std::optional<Item>(std::move(std::get<Decoded<Item>>(item).value));
 }
 
-bool FileReader::skip() {
-  if (failed_) return false;
-  auto size = next_size();
-  if (!size || *size == 0) return false;
-  if (Status filled = fill(*size); !filled) return false;
-  output_at_ += *size;
-  return true;
-}
-
 }  // namespace ladderscope::record

@@ -63,8 +63,6 @@ class FileReader {
   // The next item; nothing at the end of the file. An error for damage inside the file,
   // after which there is nothing more.
   Result<std::optional<Item>> next();
-  // Skips the next item undecoded; false at the end (or on damage, which next() then reports).
-  bool skip();
   // After the end: the file stopped short of a complete stream (a killed recorder) or in
   // the middle of an item.
   bool truncated() const { return truncated_; }
