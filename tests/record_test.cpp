@@ -216,19 +216,22 @@ TEST_F(RecordingFileTest, RecorderWritesSegmentsAndRecordsFromTaps) {
   {
     auto recorder = Recorder::start(path, header(), [](const std::string&) {});
     ASSERT_TRUE(recorder);
-    (*recorder)->begin_segment("ABAT", "ws");
-    (*recorder)->put_all(std::vector<DepthUpdate>{{1, "", Operation::Insert, Side::Bid, 1.0, 5}});
-    (*recorder)->put(std::optional<CompanyInfo>());  // changes nothing: not recorded
-    (*recorder)->put(DepthStatus("refused"));
-    (*recorder)->put_connection(true);
+    const Tap first(*recorder, "ABAT", "ws");
+    first.put_all(std::vector<DepthUpdate>{{1, "", Operation::Insert, Side::Bid, 1.0, 5}});
+    first.put(std::optional<CompanyInfo>());  // changes nothing: not recorded
+    first.put(DepthStatus("refused"));
+    const Tap second(*recorder, "TSLA", "quic");
+    first.put(LuldUpdate{1.0, 2.0});  // the first session draining after its end: left out
+    second.put_connection(true);
   }
   const auto back = read_all(path);
   ASSERT_FALSE(back.error);
   EXPECT_FALSE(back.truncated);
-  ASSERT_EQ(back.items.size(), 4u);
+  ASSERT_EQ(back.items.size(), 5u);
   EXPECT_EQ(std::get<SegmentStart>(back.items[0]).symbol, "ABAT");
   EXPECT_EQ(std::get<Entry>(back.items[2]).record, Record(DepthStatusRecord{"refused"}));
-  EXPECT_EQ(std::get<Entry>(back.items[3]).record, Record(ConnectionChange{true}));
+  EXPECT_EQ(std::get<SegmentStart>(back.items[3]).symbol, "TSLA");
+  EXPECT_EQ(std::get<Entry>(back.items[4]).record, Record(ConnectionChange{true}));
 }
 
 TEST_F(RecordingFileTest, RecorderCountsWhatItDropsAndStopsOnAFullDisk) {
@@ -244,17 +247,18 @@ TEST_F(RecordingFileTest, RecorderCountsWhatItDropsAndStopsOnAFullDisk) {
     tiny.poll_interval = std::chrono::milliseconds(60'000);  // the writer takes nothing before
     auto recorder = Recorder::start((dir / "rec.lsr").string(), header(), warn, tiny);
     ASSERT_TRUE(recorder);
-    (*recorder)->put_all(std::vector<RtVolumeUpdate>(10));
-    EXPECT_EQ((*recorder)->dropped(), 7u);
+    const Tap tap(*recorder, "ABAT", "ws");  // the segment start is queued, never dropped
+    tap.put_all(std::vector<RtVolumeUpdate>(10));
+    EXPECT_EQ((*recorder)->dropped(), 8u);
   }
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0], "Recording fell behind: 7 records dropped");
+  EXPECT_EQ(warnings[0], "Recording fell behind: 8 records dropped");
 
   warnings.clear();
   {
     auto recorder = Recorder::start("/dev/full", header(), warn);
     ASSERT_TRUE(recorder);
-    (*recorder)->put_all(std::vector<RtVolumeUpdate>(10));
+    Tap(*recorder, "ABAT", "ws").put_all(std::vector<RtVolumeUpdate>(10));
   }
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0], "Recording stopped: cannot write /dev/full: No space left on device");
