@@ -1,7 +1,8 @@
 // Flood run: relay-sim sends N depth envelopes back to back over loopback ws; the WebSocket
 // client decodes them and a task applies them to a book.
 //
-//   relay_flood [N]      (default 1,000,000)
+//   relay_flood [N] [RECORD_FILE]     (default 1,000,000; with a file, every batch is also
+//                                      handed to a recorder first, as --record does)
 //
 // Prints envelopes per second (first to last depth record) and the process's peak RSS.
 #include <sys/resource.h>
@@ -19,6 +20,7 @@
 #include "app/runtime.hpp"
 #include "support/feed_drain.hpp"
 #include "support/relay_sim_process.hpp"
+#include "record/recorder.hpp"
 #include "relay/ws_client.hpp"
 
 namespace {
@@ -30,6 +32,18 @@ namespace asio = boost::asio;
 
 int main(int argc, char** argv) {
   const long flood = argc > 1 ? std::atol(argv[1]) : 1'000'000;
+  std::shared_ptr<const record::Tap> tap;
+  if (argc > 2) {
+    auto recorder = record::Recorder::start(argv[2], record::header_now("bench", "ws"),
+                                            [](const std::string& warning) {
+                                              std::fprintf(stderr, "%s\n", warning.c_str());
+                                            });
+    if (!recorder) {
+      std::fprintf(stderr, "%s\n", recorder.error().describe().c_str());
+      return 1;
+    }
+    tap = std::make_shared<const record::Tap>(*recorder, "FLOOD", "ws");
+  }
   testing::RelaySim sim({"--host", "127.0.0.1", "--seed", "1", "--rate", "1", "--market-steps", "1",
                          "--flood", std::to_string(flood)});
   Runtime runtime(2);
@@ -57,6 +71,7 @@ int main(int argc, char** argv) {
             batch.push_back(std::move(*update));
           }
           if (applied == 0) first = std::chrono::steady_clock::now();
+          if (tap) tap->put_all(batch);
           for (const DepthUpdate& update : batch) book.apply_update(update);
           applied += static_cast<long>(batch.size());
           batch.clear();

@@ -17,8 +17,8 @@ struct ZSTD_DCtx_s;
 
 namespace ladderscope::record {
 
-// Fast enough that the writer thread keeps up with a flood; higher levels gain little on
-// this data (measured: level 1 to 3 shrinks a busy file by about 6 %).
+// Fast enough that the writer thread keeps up with a flood. Measured on a busy relay-sim
+// market flushed every second: level 3 gains nothing over 1, level 6 about 15 % for more CPU.
 inline constexpr int compression_level = 1;
 
 class FileWriter {
