@@ -27,7 +27,9 @@ const std::string& recording() {
     (void)writer->write(SegmentStart{0, "BENCH", "ws"});
     const char* makers[] = {"ARCA", "NSDQ", "EDGX", "BATS", ""};
     for (int i = 0; i < records; ++i) {
-      DepthUpdate update{i % 20, makers[i % 5], i % 7 == 0 ? Operation::Delete : Operation::Update,
+      DepthUpdate update{i % 20,
+                         makers[i % 5],
+                         i % 7 == 0 ? Operation::Delete : Operation::Update,
                          i % 2 == 0 ? Side::Bid : Side::Ask,
                          (i % 2 == 0 ? 10.00 : 10.05) + (i % 20) * 0.01 * (i % 2 == 0 ? -1 : 1),
                          100 * (1 + i % 37)};

@@ -33,16 +33,16 @@ std::vector<Item> every_kind() {
       Entry{11, ConnectionChange{false}},
       Entry{12, ConnectionChange{true}},
       SegmentStart{13, "TSLA", "quic"},
-      Entry{14, DepthUpdate{0, std::string(300, 'M'), Operation::Insert, Side::Bid, 1e300,
-                            INT64_MAX}},
+      Entry{14,
+            DepthUpdate{0, std::string(300, 'M'), Operation::Insert, Side::Bid, 1e300, INT64_MAX}},
   };
 }
 
 class RecordingFileTest : public ::testing::Test {
  protected:
-  fs::path dir = fs::temp_directory_path() /
-                 ("record_test_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path dir =
+      fs::temp_directory_path() / ("record_test_" + std::to_string(::getpid()) + "_" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   void SetUp() override { fs::create_directories(dir); }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -132,10 +132,10 @@ TEST(RecordFormatTest, DamagedItemsAreErrorsNotRecords) {
   std::vector<std::uint8_t> good;
   append_item(good, Entry{5, LuldUpdate{1.0, 2.0}});
   const std::vector<std::vector<std::uint8_t>> damaged = {
-      {0, 0, 0, 0},                       // empty body
-      {0xff, 0xff, 0xff, 0x7f, 0x90},     // impossible length
-      {1, 0, 0, 0, 0xc0},                 // not an array
-      {3, 0, 0, 0, 0x92, 0x63, 0x00},     // unknown kind 99
+      {0, 0, 0, 0},                          // empty body
+      {0xff, 0xff, 0xff, 0x7f, 0x90},        // impossible length
+      {1, 0, 0, 0, 0xc0},                    // not an array
+      {3, 0, 0, 0, 0x92, 0x63, 0x00},        // unknown kind 99
       {4, 0, 0, 0, 0x93, 0x07, 0x00, 0x01},  // connection with an integer for up
   };
   for (const auto& bytes : damaged) {
@@ -265,8 +265,8 @@ TEST_F(RecordingFileTest, RecorderCountsWhatItDropsAndStopsOnAFullDisk) {
 
   auto refused = Recorder::start((dir / "no" / "such" / "dir").string(), header(), warn);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().describe(), "cannot record to " + (dir / "no/such/dir").string() +
-                                            ": No such file or directory");
+  EXPECT_EQ(refused.error().describe(),
+            "cannot record to " + (dir / "no/such/dir").string() + ": No such file or directory");
 }
 
 }  // namespace

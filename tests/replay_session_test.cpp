@@ -120,10 +120,9 @@ class ReplaySessionTest : public ::testing::Test {
     auto sim = start_sim({"--seed", "7", "--rate", "400", "--market-steps", "300"});
     const unsigned short port = sim->port();
     const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/api/ws/l2";
-    auto recorder = record::Recorder::start(recording(), record::header_now("test", "ws"),
-                                            [](const std::string& warning) {
-                                              ADD_FAILURE() << warning;
-                                            });
+    auto recorder =
+        record::Recorder::start(recording(), record::header_now("test", "ws"),
+                                [](const std::string& warning) { ADD_FAILURE() << warning; });
     EXPECT_TRUE(recorder);
     std::weak_ptr<record::Recorder> alive = *recorder;
     std::map<std::string, Shown> ended;
@@ -186,9 +185,9 @@ class ReplaySessionTest : public ::testing::Test {
   }
 
   Runtime runtime_{2};
-  fs::path dir_ = fs::temp_directory_path() /
-                  ("ladderscope-replay-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path dir_ =
+      fs::temp_directory_path() / ("ladderscope-replay-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
 
 TEST_F(ReplaySessionTest, ReplayAtMaxEndsEachSessionAsRecorded) {

@@ -36,8 +36,11 @@ const auto& replay_logger() {
 class ReplayClock {
  public:
   ReplayClock(const tui::ReplayControl& control, std::int64_t recorded_ns)
-      : control_(control), base_recorded_(recorded_ns), base_real_(Clock::now()),
-        speed_(control.speed.load()), paused_(control.paused.load()) {}
+      : control_(control),
+        base_recorded_(recorded_ns),
+        base_real_(Clock::now()),
+        speed_(control.speed.load()),
+        paused_(control.paused.load()) {}
 
   // Recorded nanoseconds now, after taking in a change of speed or pause.
   std::int64_t now() {
@@ -63,15 +66,15 @@ class ReplayClock {
   Clock::duration until(std::int64_t recorded_ns) const {
     if (paused_) return control_look_interval;
     const double real_ns = static_cast<double>(recorded_ns - base_recorded_) / speed_;
-    return base_real_ + std::chrono::nanoseconds(static_cast<std::int64_t>(real_ns)) -
-           Clock::now();
+    return base_real_ + std::chrono::nanoseconds(static_cast<std::int64_t>(real_ns)) - Clock::now();
   }
 
  private:
   std::int64_t position(Clock::time_point real) const {
     if (paused_ || speed_ == tui::max_speed) return base_recorded_;
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(real - base_real_);
-    return base_recorded_ + static_cast<std::int64_t>(static_cast<double>(elapsed.count()) * speed_);
+    return base_recorded_ +
+           static_cast<std::int64_t>(static_cast<double>(elapsed.count()) * speed_);
   }
 
   const tui::ReplayControl& control_;
@@ -99,7 +102,9 @@ struct TryDeliver {
     r = std::move(*value);
     return false;
   }
-  bool operator()(record::DepthStatusRecord& r) const { return offer(senders.depth_status, r.text); }
+  bool operator()(record::DepthStatusRecord& r) const {
+    return offer(senders.depth_status, r.text);
+  }
   bool operator()(LuldUpdate& r) const { return offer(senders.band, r); }
   bool operator()(record::ConnectionChange& r) const {
     connected.store(r.up, std::memory_order_relaxed);
@@ -183,8 +188,8 @@ asio::awaitable<void> play(Playback playback, async::WatchReceiver<bool> shutdow
     record::Entry& entry = std::get<record::Entry>(**item);
     if (!clock) clock.emplace(control, entry.at_ns);
     while (clock->now() < entry.at_ns && !clock->at_max()) {
-      const bool going_on = co_await sleep_unless_shut_down(timer, clock->until(entry.at_ns),
-                                                             shutdown);
+      const bool going_on =
+          co_await sleep_unless_shut_down(timer, clock->until(entry.at_ns), shutdown);
       if (!going_on) co_return;
     }
     if (!std::visit(try_deliver, entry.record)) {
@@ -229,7 +234,8 @@ Result<TuiAction> run_replay_session(const SessionContext& context, const Replay
                                      const std::string& symbol, const Args& args) {
   const auto found = std::find(file.segments.begin(), file.segments.end(), symbol);
   if (found == file.segments.end()) return Error("No recording of " + symbol + " in " + file.path);
-  auto reader = reader_at_segment(file.path, static_cast<std::size_t>(found - file.segments.begin()));
+  auto reader =
+      reader_at_segment(file.path, static_cast<std::size_t>(found - file.segments.begin()));
   if (!reader) return reader.error();
 
   const auto& executor = context.executor;

@@ -14,7 +14,7 @@ namespace ladderscope {
 // screen shows it) until `shutdown`. Returns the tap for the session's forwarding tasks;
 // nothing without a recorder.
 FeedTap record_session(const SessionContext& context, const std::string& symbol,
-                    const std::string& source, std::shared_ptr<std::atomic<bool>> connected,
-                    async::WatchReceiver<bool> shutdown);
+                       const std::string& source, std::shared_ptr<std::atomic<bool>> connected,
+                       async::WatchReceiver<bool> shutdown);
 
 }  // namespace ladderscope

@@ -74,19 +74,27 @@ class Cursor {
     if (tag <= 0x7f) return tag;
     if (tag >= 0xe0) return static_cast<std::int8_t>(tag);
     switch (tag) {
-      case 0xcc: return static_cast<std::int64_t>(big_endian(1));
-      case 0xcd: return static_cast<std::int64_t>(big_endian(2));
-      case 0xce: return static_cast<std::int64_t>(big_endian(4));
+      case 0xcc:
+        return static_cast<std::int64_t>(big_endian(1));
+      case 0xcd:
+        return static_cast<std::int64_t>(big_endian(2));
+      case 0xce:
+        return static_cast<std::int64_t>(big_endian(4));
       case 0xcf: {
         const std::uint64_t value = big_endian(8);
         if (value > static_cast<std::uint64_t>(INT64_MAX)) throw Damaged("integer out of range");
         return static_cast<std::int64_t>(value);
       }
-      case 0xd0: return static_cast<std::int8_t>(big_endian(1));
-      case 0xd1: return static_cast<std::int16_t>(big_endian(2));
-      case 0xd2: return static_cast<std::int32_t>(big_endian(4));
-      case 0xd3: return static_cast<std::int64_t>(big_endian(8));
-      default: throw Damaged("an integer expected");
+      case 0xd0:
+        return static_cast<std::int8_t>(big_endian(1));
+      case 0xd1:
+        return static_cast<std::int16_t>(big_endian(2));
+      case 0xd2:
+        return static_cast<std::int32_t>(big_endian(4));
+      case 0xd3:
+        return static_cast<std::int64_t>(big_endian(8));
+      default:
+        throw Damaged("an integer expected");
     }
   }
 

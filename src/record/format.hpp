@@ -24,8 +24,8 @@ inline constexpr std::uint32_t max_item_bytes = 1 << 20;
 struct Header {
   std::string format = format_name;
   std::int64_t version = format_version;
-  std::string program;           // the recording program's version text
-  std::string source;            // "ws", "quic" or "direct" at the start of the recording
+  std::string program;               // the recording program's version text
+  std::string source;                // "ws", "quic" or "direct" at the start of the recording
   std::int64_t started_unix_ns = 0;  // wall clock when the recording began
 
   bool operator==(const Header&) const = default;

@@ -20,8 +20,7 @@ Result<std::shared_ptr<Recorder>> Recorder::start(const std::string& path, const
                                                   Warn warn, Options options) {
   auto writer = FileWriter::create(path, header);
   if (!writer) return writer.error();
-  std::shared_ptr<Recorder> recorder(
-      new Recorder(std::move(*writer), std::move(warn), options));
+  std::shared_ptr<Recorder> recorder(new Recorder(std::move(*writer), std::move(warn), options));
   recorder->thread_ = std::thread([raw = recorder.get()] { raw->run(); });
   return recorder;
 }

@@ -22,10 +22,18 @@
 namespace ladderscope::record {
 
 // The record a channel's value becomes; nothing for a value that changes nothing.
-inline std::optional<Record> as_record(const DepthUpdate& value) { return value; }
-inline std::optional<Record> as_record(const TradeUpdate& value) { return value; }
-inline std::optional<Record> as_record(const RtVolumeUpdate& value) { return value; }
-inline std::optional<Record> as_record(const LuldUpdate& value) { return value; }
+inline std::optional<Record> as_record(const DepthUpdate& value) {
+  return value;
+}
+inline std::optional<Record> as_record(const TradeUpdate& value) {
+  return value;
+}
+inline std::optional<Record> as_record(const RtVolumeUpdate& value) {
+  return value;
+}
+inline std::optional<Record> as_record(const LuldUpdate& value) {
+  return value;
+}
 inline std::optional<Record> as_record(const std::optional<CompanyInfo>& value) {
   if (!value) return std::nullopt;
   return *value;
@@ -110,7 +118,7 @@ class Recorder {
 
   mutable std::mutex mutex_;
   std::condition_variable ending_;
-  std::vector<Item> queue_;  // guarded by mutex_
+  std::vector<Item> queue_;    // guarded by mutex_
   std::uint64_t dropped_ = 0;  // guarded by mutex_
   std::uint64_t segment_ = 0;  // guarded by mutex_; 0 before the first
   bool closing_ = false;       // guarded by mutex_

@@ -60,9 +60,10 @@ Status FileWriter::compress(int directive) {
   ZSTD_inBuffer input{encoded_.data(), encoded_.size(), 0};
   for (;;) {
     ZSTD_outBuffer output{compressed_.data(), compressed_.size(), 0};
-    const std::size_t left = ZSTD_compressStream2(context_, &output, &input,
-                                                  static_cast<ZSTD_EndDirective>(directive));
-    if (ZSTD_isError(left)) return Error(std::string("compression failed: ") + ZSTD_getErrorName(left));
+    const std::size_t left =
+        ZSTD_compressStream2(context_, &output, &input, static_cast<ZSTD_EndDirective>(directive));
+    if (ZSTD_isError(left))
+      return Error(std::string("compression failed: ") + ZSTD_getErrorName(left));
     if (output.pos > 0 && std::fwrite(compressed_.data(), 1, output.pos, file_) != output.pos) {
       return system_error("cannot write", path_);
     }

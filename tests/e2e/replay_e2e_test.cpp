@@ -38,8 +38,7 @@ TEST_F(ReplayInTmux, KeysSteerTheReplayAndTheEndStaysUntilQ) {
   start_viewer(relay_url(9), "", "--replay " + file);
   ASSERT_TRUE(pane_->shows_within(" ABAT L2 Book | REPLAY 1x ", 10s * slack)) << pane_->screen();
   pane_->send_keys("Space");
-  ASSERT_TRUE(pane_->shows_within(" ABAT L2 Book | REPLAY PAUSED ", 5s * slack))
-      << pane_->screen();
+  ASSERT_TRUE(pane_->shows_within(" ABAT L2 Book | REPLAY PAUSED ", 5s * slack)) << pane_->screen();
   pane_->send_keys("Space");
   pane_->type(">>");
   ASSERT_TRUE(pane_->shows_within(" ABAT L2 Book | REPLAY 4x ", 5s * slack)) << pane_->screen();

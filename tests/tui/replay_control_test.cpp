@@ -18,9 +18,9 @@ TEST(ReplaySpeed, StepsDoubleAndHalveWithinTheirBoundsThroughMax) {
   struct Step {
     double from, faster, slower;
   };
-  for (const Step& step : {Step{1, 2, 0.5}, Step{0.25, 0.5, 0.25}, Step{32, 64, 16},
-                           Step{64, max_speed, 32}, Step{max_speed, max_speed, 64},
-                           Step{3, 6, 1.5}}) {
+  for (const Step& step :
+       {Step{1, 2, 0.5}, Step{0.25, 0.5, 0.25}, Step{32, 64, 16}, Step{64, max_speed, 32},
+        Step{max_speed, max_speed, 64}, Step{3, 6, 1.5}}) {
     EXPECT_EQ(faster(step.from), step.faster) << step.from;
     EXPECT_EQ(slower(step.from), step.slower) << step.from;
   }
