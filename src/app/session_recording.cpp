@@ -26,6 +26,9 @@ asio::awaitable<void> record_link(FeedTap tap, std::shared_ptr<std::atomic<bool>
   for (;;) {
     const bool up = connected->load(std::memory_order_relaxed);
     if (last != up) {
+      // A source lets go of its link only after the session ended: that is no change the
+      // session showed.
+      if (!up && shutdown.get()) co_return;
       tap->put_connection(up);
       last = up;
     }
