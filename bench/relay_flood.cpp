@@ -3,14 +3,15 @@
 // a book, each print's aggressor read from that book, RT volume into two values.
 //
 //   relay_flood [N] [--mix depth=0.8,trade=0.15,rt_volume=0.05] [--snapshot-every 10000]
-//               [--runs 3] [--port P]
+//               [--runs 3] [--port P] [--record FILE]
 //
 // With --port the flood comes from a relay-sim already running on loopback port P with the same
 // flood settings (each subscription gets its own flood); otherwise one is started per run.
 //
 // Prints, per run, envelopes per second from the first record to the one that completes N
 // envelopes (a snapshot counts once, by its top bid row) and the CPU time spent meanwhile, then
-// the median and range over the runs and the process's peak RSS.
+// the median and range over the runs and the process's peak RSS. With --record, every batch is
+// also handed to a recorder first, as the program's --record does (one file per run).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include "app/runtime.hpp"
 #include "market/tape.hpp"
 #include "support/feed_drain.hpp"
+#include "record/recorder.hpp"
 #include "support/relay_sim_process.hpp"
 #include "relay/ws_client.hpp"
 
@@ -47,6 +49,7 @@ struct Settings {
   long snapshot_every = 10'000;
   int runs = 1;
   unsigned short port = 0;  // 0: start a relay-sim per run
+  std::string record_file;  // empty: no recording
 };
 
 // User and system time of the whole process so far, every thread included.
@@ -112,6 +115,19 @@ double run_once(const Settings& settings) {
   const unsigned short port = sim ? sim->port() : settings.port;
   Tally tally(settings.envelopes);
   Book book;
+  std::shared_ptr<const record::Tap> tap;
+  if (!settings.record_file.empty()) {
+    auto recorder = record::Recorder::start(settings.record_file,
+                                            record::header_now("relay_flood", "ws"),
+                                            [](const std::string& warning) {
+                                              std::fprintf(stderr, "%s\n", warning.c_str());
+                                            });
+    if (!recorder) {
+      std::fprintf(stderr, "relay_flood: %s\n", recorder.error().describe().c_str());
+      std::exit(1);
+    }
+    tap = std::make_shared<const record::Tap>(*recorder, "FLOOD", "ws");
+  }
   {
     Runtime runtime(2);
     auto [shutdown_tx, shutdown_rx] = async::make_watch<bool>(runtime.executor(), false);
@@ -124,6 +140,7 @@ double run_once(const Settings& settings) {
     asio::co_spawn(runtime.executor(),
                    fold(std::move(feed.depth),
                         [&](std::deque<DepthUpdate>& batch) {
+                          if (tap) tap->put_all(batch);
                           long envelopes = 0;
                           {
                             std::lock_guard lock(book.mutex);
@@ -143,6 +160,7 @@ double run_once(const Settings& settings) {
     asio::co_spawn(runtime.executor(),
                    fold(std::move(feed.trades),
                         [&](std::deque<TradeUpdate>& batch) {
+                          if (tap) tap->put_all(batch);
                           for (TradeUpdate& trade : batch) {
                             std::lock_guard lock(book.mutex);
                             trade.aggressor = aggressor_of(trade.price, book.book.best_bid(),
@@ -156,6 +174,7 @@ double run_once(const Settings& settings) {
     asio::co_spawn(runtime.executor(),
                    fold(std::move(feed.rt_volume),
                         [&](std::deque<RtVolumeUpdate>& batch) {
+                          if (tap) tap->put_all(batch);
                           volume = batch.back().volume;
                           tally.add(static_cast<long>(batch.size()));
                         }),
@@ -188,6 +207,8 @@ Settings parse(int argc, char** argv) {
       settings.snapshot_every = std::atol(argv[++i]);
     } else if (arg == "--port" && has_value) {
       settings.port = static_cast<unsigned short>(std::atoi(argv[++i]));
+    } else if (arg == "--record" && has_value) {
+      settings.record_file = argv[++i];
     } else if (arg == "--runs" && has_value) {
       settings.runs = std::max(1, std::atoi(argv[++i]));
     } else {

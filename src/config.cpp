@@ -153,6 +153,23 @@ void define_command_line(CLI::App& app, Args& args) {
   add_optional_text(app, "--alert-command", args.alert_command, "CMD",
                     "Program run (without a shell) on each alert, with LADDERSCOPE_ALERT_SYMBOL, "
                     "LADDERSCOPE_ALERT_RULE and LADDERSCOPE_ALERT_VALUE in its environment");
+  add_optional_text(app, "--record", args.record_file, "FILE",
+                    "Record every market data record of the session to FILE");
+  add_optional_text(app, "--replay", args.replay_file, "FILE",
+                    "Replay a recording instead of connecting (no network)");
+  add_valued(app, "--speed", args.speed, "SPEED",
+             "Replay speed: 0.25 to 64, or max (space pauses, > and < change it)");
+  app.get_option("--speed")->check(CLI::Validator(
+      [](const std::string& text) -> std::string {
+        if (text == "max") return {};
+        double value = 0.0;
+        const char* end = text.data() + text.size();
+        const auto [stop, failure] = std::from_chars(text.data(), end, value);
+        if (failure != std::errc() || stop != end || !(value >= 0.25 && value <= 64.0))
+          return "a number from 0.25 to 64, or max, is required";
+        return {};
+      },
+      "", "speed"));
   // The version text is printed by parse_args itself; this flag only records the request.
   app.set_version_flag("-V,--version", std::string(version_text));
 }

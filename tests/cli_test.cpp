@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "record/recording_file.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,6 +121,51 @@ TEST_F(Binary, StartUpErrorsEndWithStatusOne) {
   EXPECT_THAT(bad_level.err, StartsWith("Error: "));
   ASSERT_TRUE(fs::exists(log_));
   EXPECT_EQ(fs::file_size(log_), 0u);
+}
+
+// Recording and replay refuse what they cannot do before the screen opens: stdout stays empty.
+TEST_F(Binary, RecordingAndReplayStartUpErrorsEndWithStatusOne) {
+  namespace record = ladderscope::record;
+  const auto write_recording = [&](const std::string& name, std::int64_t version) {
+    const std::string path = (dir_ / name).string();
+    record::Header header{.version = version, .program = "9.9.9 (00000000)", .source = "ws"};
+    auto writer = record::FileWriter::create(path, header);
+    EXPECT_TRUE(writer);
+    EXPECT_TRUE(writer->write(record::SegmentStart{0, "ABAT", "ws"}));
+    EXPECT_TRUE(writer->finish());
+    return path;
+  };
+  const std::string good = write_recording("good.lsr", record::format_version);
+  const std::string newer = write_recording("newer.lsr", record::format_version + 1);
+  const std::string foreign = (dir_ / "notes.txt").string();
+  std::ofstream(foreign) << "not a recording\n";
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--replay", foreign}, "Error: " + foreign + " is not a recording of this program\n"},
+      {{"--replay", newer},
+       "Error: " + newer + " is a recording of format version 2, newer than this program reads "
+                           "(1); it was made by version 9.9.9 (00000000)\n"},
+      {{"--replay", (dir_ / "missing.lsr").string()}, "No such file or directory"},
+      {{"--replay", good, "msft"}, "Error: No recording of MSFT in " + good + "\n"},
+      {{"--record", (dir_ / "no" / "dir.lsr").string(), "ABAT"},
+       "Error: cannot record to " + (dir_ / "no" / "dir.lsr").string() +
+           ": No such file or directory\n"},
+      {{"--record", (dir_ / "r.lsr").string(), "--replay", good},
+       "Error: --record and --replay cannot be used together\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--host", "127.0.0.1", "--log-file", log_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = run(args);
+    EXPECT_EQ(outcome.status, 1) << c.args[1];
+    EXPECT_THAT(outcome.err, HasSubstr(c.error));
+    EXPECT_THAT(outcome.err, StartsWith("Error: "));
+    EXPECT_EQ(outcome.out, "") << c.args[1];
+  }
 }
 
 }  // namespace

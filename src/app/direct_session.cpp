@@ -11,6 +11,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "app/session_recording.hpp"
 #include "relay/luld.hpp"
 
 namespace ladderscope {
@@ -47,7 +48,7 @@ asio::awaitable<void> forward_direct_band(async::Receiver<LuldUpdate> records,
                                           SharedGuarded<double> limit_up,
                                           SharedGuarded<double> limit_down, Wake wake,
                                           async::WatchReceiver<bool> shutdown,
-                                          SharedGuarded<AlertEngine> alerts) {
+                                          SharedGuarded<AlertEngine> alerts, FeedTap tap) {
   if (shutdown.get()) co_return;
   for (;;) {
     auto first = co_await (records.receive() || shutdown.changed());
@@ -58,6 +59,7 @@ asio::awaitable<void> forward_direct_band(async::Receiver<LuldUpdate> records,
     }
     const std::optional<LuldUpdate> band = std::get<0>(std::move(first));
     if (!band) co_return;
+    if (tap) tap->put(*band);
     {
       std::lock_guard lock(limit_up->mutex);
       limit_up->value = band->limit_up;
@@ -89,19 +91,23 @@ Result<TuiAction> run_direct_session(const SessionContext& context,
   DirectFeeds feeds = std::move(*connected);
   FeedChannels& feed = feeds.channels;
   state.connected = feed.connected;
+  const FeedTap tap =
+      record_session(context, symbol, "direct", feed.connected, session.shutdown_watch);
 
-  forward_depth(executor, std::move(feed.depth), state.wake, state.book, depth_tracking(state));
+  forward_depth(executor, std::move(feed.depth), state.wake, state.book, depth_tracking(state),
+                tap);
   forward_trades(executor, std::move(feed.trades), state.wake, state.price_history, state.trades,
-                 trade_tracking(state));
-  forward_rt_volume(executor, std::move(feed.rt_volume), state.wake, state.volume, state.vwap);
-  forward_company(executor, std::move(feed.company), state.wake, state.company);
+                 trade_tracking(state), tap);
+  forward_rt_volume(executor, std::move(feed.rt_volume), state.wake, state.volume, state.vwap,
+                    tap);
+  forward_company(executor, std::move(feed.company), state.wake, state.company, tap);
 
   auto band = luld::subscribe(executor, luld::derive_luld_ws_url(args.remote), symbol,
                               state.show_luld, state.luld_active, args.api_key,
                               session.shutdown_watch);
   asio::co_spawn(asio::make_strand(executor),
                  forward_direct_band(std::move(band), state.limit_up, state.limit_down, state.wake,
-                                     session.shutdown_watch, state.alerts),
+                                     session.shutdown_watch, state.alerts, tap),
                  asio::detached);
 
   fill_settings(state, args);

@@ -18,12 +18,14 @@ namespace {
 // Applies each record with `apply` until the channel ends, then runs `at_end`. The lambdas
 // hold the task's shared items, so they are released when the task ends. What is buffered is
 // taken in one go; the task suspends only when the channel is empty. `wake` is raised after each
-// batch and at the end: one wake-up per batch, not per record.
+// batch and at the end: one wake-up per batch, not per record. `tap` gets each batch whole.
 template <class T, class Apply, class AtEnd>
-asio::awaitable<void> forward(async::Receiver<T> records, Apply apply, AtEnd at_end, Wake wake) {
+asio::awaitable<void> forward(async::Receiver<T> records, Apply apply, AtEnd at_end, Wake wake,
+                              FeedTap tap) {
   std::deque<T> batch;
   for (;;) {
     if (records.try_receive_all(batch)) {
+      if (tap) tap->put_all(batch);
       for (T& record : batch) apply(record);
       batch.clear();
       wake->raise();
@@ -31,6 +33,7 @@ asio::awaitable<void> forward(async::Receiver<T> records, Apply apply, AtEnd at_
     }
     std::optional<T> record = co_await records.receive();
     if (!record) break;
+    if (tap) tap->put(*record);
     apply(*record);
     wake->raise();
   }
@@ -40,10 +43,11 @@ asio::awaitable<void> forward(async::Receiver<T> records, Apply apply, AtEnd at_
 
 template <class T, class Apply, class AtEnd = void (*)()>
 void spawn_forwarder(
-    asio::any_io_executor executor, async::Receiver<T> records, Wake wake, Apply apply,
-    AtEnd at_end = [] {}) {
+    asio::any_io_executor executor, async::Receiver<T> records, Wake wake, FeedTap tap,
+    Apply apply, AtEnd at_end = [] {}) {
   asio::co_spawn(executor,
-                 forward(std::move(records), std::move(apply), std::move(at_end), std::move(wake)),
+                 forward(std::move(records), std::move(apply), std::move(at_end), std::move(wake),
+                         std::move(tap)),
                  asio::detached);
 }
 
@@ -85,8 +89,8 @@ DepthTracking depth_tracking(const tui::TuiState& state) {
 }
 
 void forward_depth(asio::any_io_executor executor, async::Receiver<DepthUpdate> records, Wake wake,
-                   SharedGuarded<L2Book> book, DepthTracking tracking) {
-  spawn_forwarder(std::move(executor), std::move(records), std::move(wake),
+                   SharedGuarded<L2Book> book, DepthTracking tracking, FeedTap tap) {
+  spawn_forwarder(std::move(executor), std::move(records), std::move(wake), std::move(tap),
                   [book, tracking = std::move(tracking)](const DepthUpdate& update) {
                     const auto now = std::chrono::steady_clock::now();
                     locked(book, [&](L2Book& b) {
@@ -112,8 +116,9 @@ TradeTracking trade_tracking(const tui::TuiState& state) {
 
 void forward_trades(asio::any_io_executor executor, async::Receiver<TradeUpdate> records, Wake wake,
                     SharedGuarded<std::deque<double>> price_history,
-                    SharedGuarded<std::deque<TradeUpdate>> trades, TradeTracking tracking) {
-  spawn_forwarder(std::move(executor), std::move(records), std::move(wake),
+                    SharedGuarded<std::deque<TradeUpdate>> trades, TradeTracking tracking,
+                    FeedTap tap) {
+  spawn_forwarder(std::move(executor), std::move(records), std::move(wake), std::move(tap),
                   [price_history, trades, tracking = std::move(tracking)](TradeUpdate& trade) {
                     if (tracking.last_trade_at) {
                       store_relaxed(tracking.last_trade_at,
@@ -146,8 +151,9 @@ void forward_trades(asio::any_io_executor executor, async::Receiver<TradeUpdate>
 }
 
 void forward_rt_volume(asio::any_io_executor executor, async::Receiver<RtVolumeUpdate> records,
-                       Wake wake, SharedGuarded<double> volume, SharedGuarded<double> vwap) {
-  spawn_forwarder(std::move(executor), std::move(records), std::move(wake),
+                       Wake wake, SharedGuarded<double> volume, SharedGuarded<double> vwap,
+                       FeedTap tap) {
+  spawn_forwarder(std::move(executor), std::move(records), std::move(wake), std::move(tap),
                   [volume, vwap](const RtVolumeUpdate& update) {
                     locked(volume, [&](double& v) { v = update.volume; });
                     locked(vwap, [&](double& v) { v = update.vwap; });
@@ -156,8 +162,8 @@ void forward_rt_volume(asio::any_io_executor executor, async::Receiver<RtVolumeU
 
 void forward_company(asio::any_io_executor executor,
                      async::Receiver<std::optional<CompanyInfo>> records, Wake wake,
-                     SharedGuarded<std::optional<CompanyInfo>> company) {
-  spawn_forwarder(std::move(executor), std::move(records), std::move(wake),
+                     SharedGuarded<std::optional<CompanyInfo>> company, FeedTap tap) {
+  spawn_forwarder(std::move(executor), std::move(records), std::move(wake), std::move(tap),
                   [company](std::optional<CompanyInfo>& info) {
                     if (!info) return;
                     locked(company, [&](std::optional<CompanyInfo>& c) { c = std::move(info); });
@@ -165,8 +171,8 @@ void forward_company(asio::any_io_executor executor,
 }
 
 void forward_depth_status(asio::any_io_executor executor, async::Receiver<std::string> records,
-                          Wake wake, SharedGuarded<std::string> depth_status) {
-  spawn_forwarder(std::move(executor), std::move(records), std::move(wake),
+                          Wake wake, SharedGuarded<std::string> depth_status, FeedTap tap) {
+  spawn_forwarder(std::move(executor), std::move(records), std::move(wake), std::move(tap),
                   [depth_status](std::string& text) {
                     locked(depth_status, [&](std::string& s) { s = std::move(text); });
                   });
@@ -175,9 +181,9 @@ void forward_depth_status(asio::any_io_executor executor, async::Receiver<std::s
 void forward_relay_band(asio::any_io_executor executor, async::Receiver<LuldUpdate> records,
                         Wake wake, SharedGuarded<double> limit_up, SharedGuarded<double> limit_down,
                         SharedAtomic<bool> luld_active, SharedAtomic<bool> connected,
-                        SharedGuarded<AlertEngine> alerts) {
+                        SharedGuarded<AlertEngine> alerts, FeedTap tap) {
   spawn_forwarder(
-      std::move(executor), std::move(records), std::move(wake),
+      std::move(executor), std::move(records), std::move(wake), std::move(tap),
       [limit_up, limit_down, luld_active, alerts](const LuldUpdate& band) {
         store_relaxed(luld_active, true);
         locked(limit_up, [&](double& v) { v = band.limit_up; });

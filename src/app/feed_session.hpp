@@ -14,6 +14,7 @@
 #include "config.hpp"
 #include "error.hpp"
 #include "broker/ibkr.hpp"
+#include "record/recorder.hpp"
 #include "relay/luld.hpp"
 #include "async/shared_state.hpp"
 #include "async/wake_signal.hpp"
@@ -34,6 +35,8 @@ struct SessionContext {
   UiRunner run_ui;
   tui::BookToggles toggles = tui::make_toggles();
   SharedGuarded<AlertEngine> alerts = make_guarded<AlertEngine>();
+  // With --record: every session's records also go here.
+  std::shared_ptr<record::Recorder> recorder = {};
 };
 
 // Hands the context's run-wide items to a session's state; the alerts turn to `symbol`.
@@ -76,33 +79,38 @@ TradeTracking trade_tracking(const tui::TuiState& state);
 // What a forwarding task raises after changing the state, so that the UI shows it at once.
 using Wake = std::shared_ptr<async::WakeSignal>;
 
+// Where a forwarding task hands each record before applying it, when the run records.
+using FeedTap = std::shared_ptr<const record::Tap>;
+
 // Forwarding tasks, each detached on `executor`: one short locked update per record, until
 // every sender of its channel is gone; then the task lets go of its shared items. Each raises
-// `wake` after the records it has applied.
+// `wake` after the records it has applied, and hands them to `tap` first, if there is one.
 void forward_depth(boost::asio::any_io_executor executor, async::Receiver<DepthUpdate> records,
-                   Wake wake, SharedGuarded<L2Book> book, DepthTracking tracking = {});
+                   Wake wake, SharedGuarded<L2Book> book, DepthTracking tracking = {},
+                   FeedTap tap = {});
 // Keeps at most 300 prices and 200 trades, oldest dropped first, the newest's arrival, and each
 // print's aggressor with the session's delta.
 void forward_trades(boost::asio::any_io_executor executor, async::Receiver<TradeUpdate> records,
                     Wake wake, SharedGuarded<std::deque<double>> price_history,
                     SharedGuarded<std::deque<TradeUpdate>> trades,
-                    TradeTracking tracking = {});
+                    TradeTracking tracking = {}, FeedTap tap = {});
 void forward_rt_volume(boost::asio::any_io_executor executor,
                        async::Receiver<RtVolumeUpdate> records, Wake wake,
-                       SharedGuarded<double> volume, SharedGuarded<double> vwap);
+                       SharedGuarded<double> volume, SharedGuarded<double> vwap,
+                       FeedTap tap = {});
 // An absent value leaves the company in place.
 void forward_company(boost::asio::any_io_executor executor,
                      async::Receiver<std::optional<CompanyInfo>> records, Wake wake,
-                     SharedGuarded<std::optional<CompanyInfo>> company);
+                     SharedGuarded<std::optional<CompanyInfo>> company, FeedTap tap = {});
 void forward_depth_status(boost::asio::any_io_executor executor,
                           async::Receiver<std::string> records, Wake wake,
-                          SharedGuarded<std::string> depth_status);
+                          SharedGuarded<std::string> depth_status, FeedTap tap = {});
 // A relay's band: any record makes the band active; when the channel ends while the relay
 // is not connected the band goes inactive.
 void forward_relay_band(boost::asio::any_io_executor executor, async::Receiver<LuldUpdate> records,
                         Wake wake, SharedGuarded<double> limit_up, SharedGuarded<double> limit_down,
                         SharedAtomic<bool> luld_active, SharedAtomic<bool> connected,
-                        SharedGuarded<AlertEngine> alerts = {});
+                        SharedGuarded<AlertEngine> alerts = {}, FeedTap tap = {});
 
 inline constexpr std::size_t max_trades = 200;
 inline constexpr std::size_t max_prices = 300;

@@ -1,4 +1,5 @@
 // The program's entry point: runtime, command line, settings, logging, and the symbol loop.
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -7,10 +8,14 @@
 #include "app/alert_setup.hpp"
 #include "app/direct_session.hpp"
 #include "app/relay_session.hpp"
+#include "app/replay_session.hpp"
 #include "app/runtime.hpp"
 #include "app/startup.hpp"
 #include "app/symbol_loop.hpp"
 #include "config.hpp"
+#include "log/logging.hpp"
+#include "unicode.hpp"
+#include "version.hpp"
 
 namespace ladderscope {
 namespace {
@@ -20,13 +25,19 @@ int fail(const Error& error) {
   return 1;
 }
 
-// Runs each session's feed on the runtime and its UI on this (the main) thread.
-SessionRunner session_runner(Runtime& runtime, SharedGuarded<AlertEngine> alerts) {
+// Runs each session's feed on the runtime and its UI on this (the main) thread; with a
+// recording to replay, every session is a replay.
+SessionRunner session_runner(Runtime& runtime, SharedGuarded<AlertEngine> alerts,
+                             std::shared_ptr<record::Recorder> recorder,
+                             std::optional<ReplayFile> replay) {
   SessionContext context{runtime.executor(),
                          [](tui::TuiState state) { return tui::run(std::move(state)); }};
   context.alerts = std::move(alerts);
-  return [context](Transport transport, const std::string& url, const std::string& symbol,
-                   const Args& args) -> Result<TuiAction> {
+  context.recorder = std::move(recorder);
+  return [context, replay = std::move(replay)](Transport transport, const std::string& url,
+                                               const std::string& symbol,
+                                               const Args& args) -> Result<TuiAction> {
+    if (replay) return run_replay_session(context, *replay, symbol, args);
     switch (transport) {
       case Transport::WebSocket:
         return run_symbol_remote(context, url, symbol, args);
@@ -37,6 +48,19 @@ SessionRunner session_runner(Runtime& runtime, SharedGuarded<AlertEngine> alerts
     }
     return Error("unknown transport");
   };
+}
+
+// As a recording names its source.
+std::string source_name(const TransportChoice& choice) {
+  switch (choice.transport()) {
+    case Transport::Quic:
+      return "quic";
+    case Transport::Direct:
+      return "direct";
+    case Transport::WebSocket:
+      break;
+  }
+  return "ws";
 }
 
 int run(int argc, char** argv) {
@@ -51,13 +75,41 @@ int run(int argc, char** argv) {
   auto parsed = parse_args(argc, argv, std::cout, std::cerr);
   if (const auto* exit = std::get_if<ParseExit>(&parsed)) return exit->status;
 
-  auto started = start_up(std::get<Args>(std::move(parsed)), SavedSettings::load(),
-                          std::getenv("SPDLOG_LEVEL"));
+  Args args = std::get<Args>(std::move(parsed));
+  if (args.record_file && args.replay_file) {
+    return fail(Error("--record and --replay cannot be used together"));
+  }
+  // A recording is checked before anything else is touched; it names the symbol if none is.
+  std::optional<ReplayFile> replay;
+  if (args.replay_file) {
+    auto opened = open_replay(*args.replay_file, args.speed);
+    if (!opened) return fail(opened.error());
+    if (!args.symbol) args.symbol = opened->segments.front();
+    const auto& symbols = opened->control->symbols;
+    if (std::find(symbols.begin(), symbols.end(), to_upper(*args.symbol)) == symbols.end()) {
+      return fail(Error("No recording of " + to_upper(*args.symbol) + " in " + opened->path));
+    }
+    replay = std::move(*opened);
+  }
+
+  auto started = start_up(std::move(args), SavedSettings::load(), std::getenv("SPDLOG_LEVEL"));
   if (!started) return fail(started.error());
 
+  std::shared_ptr<record::Recorder> recorder;
+  if (started->args.record_file) {
+    const auto logger = log::get("ladderscope::record");
+    auto recording = record::Recorder::start(
+        *started->args.record_file,
+        record::header_now(version_text, source_name(choose_transport(started->args))),
+        [logger](const std::string& warning) { logger->warn(warning); });
+    if (!recording) return fail(recording.error());
+    recorder = std::move(*recording);
+  }
+
   auto alerts = make_alert_engine(started->args, started->symbol);
-  const auto status = run_symbol_loop(std::move(started->args), std::move(started->symbol),
-                                      session_runner(*runtime, std::move(alerts)));
+  const auto status =
+      run_symbol_loop(std::move(started->args), std::move(started->symbol),
+                      session_runner(*runtime, std::move(alerts), recorder, std::move(replay)));
   return status ? 0 : fail(status.error());
 }
 

@@ -12,6 +12,9 @@ namespace {
 constexpr const char* log_env_variable = "SPDLOG_LEVEL";
 
 std::string mode_line(const Args& args, const TransportChoice& choice) {
+  if (args.replay_file) {
+    return fmt::format("Replay mode: {} (speed {})", *args.replay_file, args.speed);
+  }
   switch (choice.transport()) {
     case Transport::Direct:
       return fmt::format("Direct IBKR mode: {}:{} (client_id={})", args.host, args.port,

@@ -317,7 +317,8 @@ Line cursor_readout(const BookView& view, const LevelCursor& cursor) {
 
 void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& view) {
   term::Block()
-      .title(Line(fmt::format(" {} L2 Book ", view.symbol), bold(Color::White)))
+      .title(Line(fmt::format(" {} L2 Book{} ", view.symbol, view.replay_title),
+                  bold(Color::White)))
       .bottom_title(Line(fmt::format(" v{} ", version_text), fg(Color::DarkGray)))
       .border_style(gray)
       .render(area, buffer);

@@ -1,5 +1,7 @@
 #include "tui/change_stamp.hpp"
 
+#include "tui/replay_control.hpp"
+
 namespace ladderscope::tui {
 namespace {
 
@@ -49,6 +51,7 @@ ChangeStamp stamp_of(const TuiState& state, const term::Rect& size,
       .stale_seconds = shown_stale_age(state, now),
       .fade_tick = changes ? now.time_since_epoch() / fade_check : 0,
       .size = size,
+      .replay = state.replay ? replay_title(*state.replay) : std::string(),
   };
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "term/rect.hpp"
 #include "tui/state.hpp"
@@ -33,6 +34,7 @@ struct ChangeStamp {
   std::int64_t stale_seconds = 0;  // the age shown, 0 while fresh
   std::int64_t fade_tick = 0;      // while size changes show: the tick they may fade at
   term::Rect size{};
+  std::string replay{};  // the replay's title, empty when not replaying
 
   bool operator==(const ChangeStamp&) const = default;
 };

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "term/layout.hpp"
+#include "tui/replay_control.hpp"
 
 namespace ladderscope::tui {
 
@@ -128,6 +129,7 @@ const FrameView& FrameProcedure::copy(const TuiState& state,
     shown.depth_status = state.depth_status->value;
   }
   shown.stale_seconds = stale_seconds(state, shown, now);
+  shown.replay_title = state.replay ? replay_title(*state.replay) : std::string();
   shown.cumulative = state.toggles.cumulative && load_relaxed(state.toggles.cumulative);
   shown.walls = state.toggles.walls && load_relaxed(state.toggles.walls);
   shown.wall_factor = state.wall_factor;

@@ -21,6 +21,8 @@
 
 namespace ladderscope::tui {
 
+struct ReplayControl;
+
 // How the book is read, toggled by keys. The symbol loop keeps one set for the whole run and
 // hands it to every session, so a symbol switch keeps them.
 struct BookToggles {
@@ -70,6 +72,8 @@ struct TuiState {
   // Raised by the forwarding tasks after each change, so that the UI paints it without
   // waiting for its tick. A writer that does not raise it is still shown at the next tick.
   std::shared_ptr<async::WakeSignal> wake;
+  // Only while replaying a recording: its speed and pause, and what the title shows of it.
+  std::shared_ptr<ReplayControl> replay;
 
   std::string host;
   std::uint16_t port = 0;

@@ -20,6 +20,7 @@
 #include "tui/frame.hpp"
 #include "tui/frame_pacer.hpp"
 #include "tui/keys.hpp"
+#include "tui/replay_control.hpp"
 #include "tui/settings_save.hpp"
 
 namespace ladderscope::tui {
@@ -167,6 +168,13 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
       continue;
     }
 
+    if (state.replay && std::holds_alternative<Normal>(mode)) {
+      state.replay->set_notice({});
+      if (replay_key(*state.replay, **key)) {
+        pacer.request();
+        continue;
+      }
+    }
     const KeyContext context{
         .depth = load_relaxed(state.depth),
         .max_depth = state.max_depth,
@@ -175,6 +183,7 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
     };
     KeyResult result = handle_key(std::move(mode), **key, context);
     mode = std::move(result.mode);
+    if (state.replay) keep_to_recorded(*state.replay, result.effect);
     if (auto action = apply(result.effect, state, frame)) return std::move(*action);
     pacer.request();
   }

@@ -55,6 +55,7 @@ struct BookView {
   bool luld_active = false;
   bool show_luld = false;
   std::string depth_status{};  // empty when there is nothing to report
+  std::string replay_title{};  // what the panel's title gains while replaying
 
   // Whole seconds since the newest depth record, when the connected book is that old (at
   // least stale_after_seconds); 0 otherwise.

@@ -17,6 +17,7 @@
 
 #include "config.hpp"
 #include "support/pty.hpp"
+#include "tui/replay_control.hpp"
 #include "tui/tui.hpp"
 #include "tui_test_support.hpp"
 
@@ -222,6 +223,35 @@ TEST_F(Loop, AnUnchangedStateIsNotReadAgain) {
   pty.type("q");
   EXPECT_EQ(running.wait_for(5s), std::future_status::ready)
       << "a tick or the signal read the state although nothing had changed";
+}
+
+// While replaying, space and the angle brackets steer the replay, the title says so, and a
+// symbol the recording does not have is refused in the title instead of leaving.
+class LoopReplaying : public Loop {
+ protected:
+  void SetUp() override {
+    replay->symbols = {"AAPL", "MSFT"};
+    state.replay = replay;
+    Loop::SetUp();
+  }
+  std::shared_ptr<ReplayControl> replay = std::make_shared<ReplayControl>();
+};
+
+TEST_F(LoopReplaying, KeysSteerTheReplayAndAnUnrecordedSymbolStays) {
+  pty.read("AAPL L2 Book | REPLAY 1x", 5s);
+  pty.type(" ");
+  EXPECT_THAT(pty.read("PAUSED", 2s), HasSubstr("PAUSED"));
+  pty.type(" >>");
+  for (int i = 0; i < 100 && replay->speed.load() != 4.0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(replay->paused.load());
+  EXPECT_EQ(replay->speed.load(), 4.0);
+  pty.type("/zzz\r");
+  EXPECT_THAT(pty.read("No recording of ZZZ", 2s), HasSubstr("No recording of ZZZ"));
+  EXPECT_EQ(running.wait_for(0s), std::future_status::timeout);
+  pty.type("/msft\r");
+  const auto action = result();
+  ASSERT_TRUE(action.ok()) << action.error().describe();
+  EXPECT_EQ(*action, TuiAction(SwitchSymbol{"MSFT"}));
 }
 
 }  // namespace

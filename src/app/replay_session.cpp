@@ -1,0 +1,272 @@
+#include "app/replay_session.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "feed/channels.hpp"
+#include "log/logging.hpp"
+#include "record/recording_file.hpp"
+
+namespace ladderscope {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+// A replay waiting for its next record looks at the keys' speed and pause this often.
+constexpr std::chrono::milliseconds control_look_interval{50};
+
+const auto& replay_logger() {
+  static const auto logger = log::get("ladderscope::replay");
+  return logger;
+}
+
+// Where the replay stands on the recording's clock, following the speed and pause the keys
+// set: recorded time passes at `speed` times the real time, and not at all while paused.
+class ReplayClock {
+ public:
+  ReplayClock(const tui::ReplayControl& control, std::int64_t recorded_ns)
+      : control_(control),
+        base_recorded_(recorded_ns),
+        base_real_(Clock::now()),
+        speed_(control.speed.load()),
+        paused_(control.paused.load()) {}
+
+  // Recorded nanoseconds now, after taking in a change of speed or pause.
+  std::int64_t now() {
+    const auto real = Clock::now();
+    const double speed = control_.speed.load();
+    const bool paused = control_.paused.load();
+    if (speed != speed_ || paused != paused_) {
+      base_recorded_ = position(real);
+      base_real_ = real;
+      speed_ = speed;
+      paused_ = paused;
+    }
+    return position(real);
+  }
+  bool at_max() const { return speed_ == tui::max_speed && !paused_; }
+  // After a record played at max: the clock goes on from there if the speed comes down.
+  void played(std::int64_t recorded_ns) {
+    if (speed_ != tui::max_speed) return;
+    base_recorded_ = recorded_ns;
+    base_real_ = Clock::now();
+  }
+  // Real time until `recorded_ns`, if the speed stays.
+  Clock::duration until(std::int64_t recorded_ns) const {
+    if (paused_) return control_look_interval;
+    const double real_ns = static_cast<double>(recorded_ns - base_recorded_) / speed_;
+    return base_real_ + std::chrono::nanoseconds(static_cast<std::int64_t>(real_ns)) - Clock::now();
+  }
+
+ private:
+  std::int64_t position(Clock::time_point real) const {
+    if (paused_ || speed_ == tui::max_speed) return base_recorded_;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(real - base_real_);
+    return base_recorded_ +
+           static_cast<std::int64_t>(static_cast<double>(elapsed.count()) * speed_);
+  }
+
+  const tui::ReplayControl& control_;
+  std::int64_t base_recorded_;
+  Clock::time_point base_real_;
+  double speed_;
+  bool paused_;
+};
+
+// Hands a record to its channel when there is room, without suspending; false when full.
+struct TryDeliver {
+  const FeedSenders& senders;
+  std::atomic<bool>& connected;
+
+  template <class T>
+  static bool offer(const async::Sender<T>& sender, T& value) {
+    return sender.try_send(value) != async::TrySend::full;
+  }
+  bool operator()(DepthUpdate& r) const { return offer(senders.depth, r); }
+  bool operator()(TradeUpdate& r) const { return offer(senders.trades, r); }
+  bool operator()(RtVolumeUpdate& r) const { return offer(senders.rt_volume, r); }
+  bool operator()(CompanyInfo& r) const {
+    std::optional<CompanyInfo> value(std::move(r));
+    if (offer(senders.company, value)) return true;
+    r = std::move(*value);
+    return false;
+  }
+  bool operator()(record::DepthStatusRecord& r) const {
+    return offer(senders.depth_status, r.text);
+  }
+  bool operator()(LuldUpdate& r) const { return offer(senders.band, r); }
+  bool operator()(record::ConnectionChange& r) const {
+    connected.store(r.up, std::memory_order_relaxed);
+    return true;
+  }
+};
+
+// The same, waiting for room: the forwarding tasks drain every channel until the senders go.
+asio::awaitable<void> deliver_waiting(const FeedSenders& senders, record::Record record) {
+  if (auto* depth = std::get_if<DepthUpdate>(&record)) {
+    co_await senders.depth.send(std::move(*depth));
+  } else if (auto* trade = std::get_if<TradeUpdate>(&record)) {
+    co_await senders.trades.send(std::move(*trade));
+  } else if (auto* volume = std::get_if<RtVolumeUpdate>(&record)) {
+    co_await senders.rt_volume.send(*volume);
+  } else if (auto* company = std::get_if<CompanyInfo>(&record)) {
+    co_await senders.company.send(std::optional<CompanyInfo>(std::move(*company)));
+  } else if (auto* status = std::get_if<record::DepthStatusRecord>(&record)) {
+    co_await senders.depth_status.send(std::move(status->text));
+  } else if (auto* band = std::get_if<LuldUpdate>(&record)) {
+    co_await senders.band.send(*band);
+  }
+}
+
+// Sleeps up to `wait` (at most the control look interval); false once shutdown came.
+asio::awaitable<bool> sleep_unless_shut_down(asio::steady_timer& timer, Clock::duration wait,
+                                             async::WatchReceiver<bool>& shutdown) {
+  timer.expires_after(std::min<Clock::duration>(wait, control_look_interval));
+  auto waited = co_await (timer.async_wait(asio::use_awaitable) || shutdown.changed());
+  if (waited.index() == 1) co_return std::get<1>(waited) && !shutdown.get();
+  co_return !shutdown.get();
+}
+
+// Reads up to the start of segment `index` (0 for the first).
+Result<record::FileReader> reader_at_segment(const std::string& path, std::size_t index) {
+  auto reader = record::FileReader::open(path);
+  if (!reader) return reader.error();
+  std::size_t seen = 0;
+  for (;;) {
+    auto item = reader->next();
+    if (!item) return item.error();
+    if (!*item) return Error("no such session in " + path);
+    if (std::holds_alternative<record::SegmentStart>(**item) && seen++ == index) break;
+  }
+  return reader;
+}
+
+struct Playback {
+  record::FileReader reader;
+  std::string path;
+  std::int64_t started_unix_ns;
+  FeedSenders senders;
+  std::shared_ptr<std::atomic<bool>> connected;
+  std::shared_ptr<tui::ReplayControl> control;
+  Wake wake;
+};
+
+// Plays the segment's records, then waits for the end of the session holding the senders,
+// so that the screen keeps the last state.
+asio::awaitable<void> play(Playback playback, async::WatchReceiver<bool> shutdown) {
+  const auto& logger = replay_logger();
+  tui::ReplayControl& control = *playback.control;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  std::optional<ReplayClock> clock;
+  const TryDeliver try_deliver{playback.senders, *playback.connected};
+  for (;;) {
+    if (shutdown.get()) co_return;
+    auto item = playback.reader.next();
+    if (!item) {
+      logger->warn("Recording {} is damaged ({}): replayed up to its last good record",
+                   playback.path, item.error().describe());
+      break;
+    }
+    if (!*item || std::holds_alternative<record::SegmentStart>(**item)) {
+      if (!*item && playback.reader.truncated()) {
+        logger->warn("Recording {} was cut short: replayed up to its last whole record",
+                     playback.path);
+      }
+      break;
+    }
+    record::Entry& entry = std::get<record::Entry>(**item);
+    if (!clock) clock.emplace(control, entry.at_ns);
+    while (clock->now() < entry.at_ns && !clock->at_max()) {
+      const bool going_on =
+          co_await sleep_unless_shut_down(timer, clock->until(entry.at_ns), shutdown);
+      if (!going_on) co_return;
+    }
+    if (!std::visit(try_deliver, entry.record)) {
+      co_await deliver_waiting(playback.senders, std::move(entry.record));
+    }
+    clock->played(entry.at_ns);
+    control.played_unix_ns.store(playback.started_unix_ns + entry.at_ns);
+  }
+  control.ended.store(true);
+  logger->info("End of replay");
+  playback.wake->raise();
+  while (!shutdown.get()) {
+    const bool open = co_await shutdown.changed();
+    if (!open) break;
+  }
+}
+
+}  // namespace
+
+Result<ReplayFile> open_replay(const std::string& path, const std::string& speed) {
+  auto reader = record::FileReader::open(path);
+  if (!reader) return reader.error();
+  ReplayFile file{path, reader->header(), {}, std::make_shared<tui::ReplayControl>()};
+  for (;;) {
+    auto item = reader->next();
+    if (!item || !*item) break;  // damage and a cut are told when the replay reaches them
+    if (auto* segment = std::get_if<record::SegmentStart>(&**item)) {
+      file.segments.push_back(segment->symbol);
+    }
+  }
+  if (file.segments.empty()) return Error(path + " holds no recorded session");
+  file.control->speed.store(tui::parse_speed(speed).value_or(1.0));
+  file.control->symbols = file.segments;
+  std::sort(file.control->symbols.begin(), file.control->symbols.end());
+  file.control->symbols.erase(
+      std::unique(file.control->symbols.begin(), file.control->symbols.end()),
+      file.control->symbols.end());
+  return file;
+}
+
+Result<TuiAction> run_replay_session(const SessionContext& context, const ReplayFile& file,
+                                     const std::string& symbol, const Args& args) {
+  const auto found = std::find(file.segments.begin(), file.segments.end(), symbol);
+  if (found == file.segments.end()) return Error("No recording of " + symbol + " in " + file.path);
+  auto reader =
+      reader_at_segment(file.path, static_cast<std::size_t>(found - file.segments.begin()));
+  if (!reader) return reader.error();
+
+  const auto& executor = context.executor;
+  SessionState session = make_session_state(executor, symbol, args);
+  tui::TuiState& state = session.ui;
+  share_run_items(state, context, symbol);
+  tui::ReplayControl& control = *file.control;
+  control.ended.store(false);
+  control.played_unix_ns.store(0);
+  control.set_notice({});
+  state.replay = file.control;
+
+  auto [senders, feed] = make_feed_channels(executor);
+  state.connected = feed.connected;
+  asio::co_spawn(executor,
+                 play(Playback{std::move(*reader), file.path, file.header.started_unix_ns,
+                               std::move(senders), feed.connected, file.control, state.wake},
+                      std::move(session.shutdown_watch)),
+                 asio::detached);
+
+  forward_depth(executor, std::move(feed.depth), state.wake, state.book, depth_tracking(state));
+  forward_trades(executor, std::move(feed.trades), state.wake, state.price_history, state.trades,
+                 trade_tracking(state));
+  forward_rt_volume(executor, std::move(feed.rt_volume), state.wake, state.volume, state.vwap);
+  forward_company(executor, std::move(feed.company), state.wake, state.company);
+  forward_depth_status(executor, std::move(feed.depth_status), state.wake, state.depth_status);
+  forward_relay_band(executor, std::move(feed.band), state.wake, state.limit_up, state.limit_down,
+                     state.luld_active, state.connected, state.alerts);
+
+  fill_settings(state, args);
+  return run_ui_then_shut_down(context.run_ui, std::move(session.ui), std::move(session.shutdown));
+}
+
+}  // namespace ladderscope

@@ -1,0 +1,152 @@
+// Records a run's feed records to a file without ever holding up the feed: taps hand records
+// to a bounded queue, and a writer thread of its own compresses and writes them. When the
+// queue is full, records are dropped and counted, never waited for.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "error.hpp"
+#include "record/format.hpp"
+#include "record/recording_file.hpp"
+
+namespace ladderscope::record {
+
+// The record a channel's value becomes; nothing for a value that changes nothing.
+inline std::optional<Record> as_record(const DepthUpdate& value) {
+  return value;
+}
+inline std::optional<Record> as_record(const TradeUpdate& value) {
+  return value;
+}
+inline std::optional<Record> as_record(const RtVolumeUpdate& value) {
+  return value;
+}
+inline std::optional<Record> as_record(const LuldUpdate& value) {
+  return value;
+}
+inline std::optional<Record> as_record(const std::optional<CompanyInfo>& value) {
+  if (!value) return std::nullopt;
+  return *value;
+}
+inline std::optional<Record> as_record(const DepthStatus& value) {
+  return DepthStatusRecord{value};
+}
+
+class Recorder {
+ public:
+  // Receives each warning the writer has (records dropped, a write that failed).
+  using Warn = std::function<void(const std::string&)>;
+
+  struct Options {
+    std::size_t capacity = 1 << 18;  // records queued at most
+    std::chrono::milliseconds flush_interval{1000};
+    std::chrono::milliseconds poll_interval{50};  // how often the writer takes the queue
+  };
+
+  // Creates `path` with its header and starts the writer; an error when it cannot be created.
+  static Result<std::shared_ptr<Recorder>> start(const std::string& path, const Header& header,
+                                                 Warn warn, Options options);
+  static Result<std::shared_ptr<Recorder>> start(const std::string& path, const Header& header,
+                                                 Warn warn) {
+    return start(path, header, std::move(warn), Options{});
+  }
+
+  // Writes what is queued, ends the file and joins the writer.
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // The records after this belong to a session of `symbol` over `source`; returns the
+  // segment's number, which its records carry.
+  std::uint64_t begin_segment(const std::string& symbol, const std::string& source);
+
+  // Queues each value of `values` (one arrival time for all), or counts it dropped. Records
+  // of a segment that is no longer the current one (a session draining after its end) are
+  // left out.
+  template <class Values>
+  void put_all(std::uint64_t segment, const Values& values) {
+    if (stopped_.load(std::memory_order_relaxed)) return;
+    const std::int64_t at = now();
+    std::lock_guard lock(mutex_);
+    if (segment != segment_) return;
+    for (const auto& value : values) queue(at, as_record(value));
+  }
+  template <class Value>
+  void put(std::uint64_t segment, const Value& value) {
+    if (stopped_.load(std::memory_order_relaxed)) return;
+    const std::int64_t at = now();
+    std::lock_guard lock(mutex_);
+    if (segment != segment_) return;
+    queue(at, as_record(value));
+  }
+  void put_record(std::uint64_t segment, Record record);
+
+  // Records dropped so far because the writer was behind.
+  std::uint64_t dropped() const;
+  // Whether a write failed and recording stopped.
+  bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
+
+ private:
+  Recorder(FileWriter writer, Warn warn, Options options);
+  std::int64_t now() const;
+  void queue(std::int64_t at, std::optional<Record> record) {  // holds mutex_
+    if (!record) return;
+    if (queue_.size() >= options_.capacity) {
+      ++dropped_;
+      return;
+    }
+    queue_.push_back(Entry{at, std::move(*record)});
+  }
+  void run();
+  void stop_recording(const Error& error);
+
+  FileWriter writer_;
+  Warn warn_;
+  Options options_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::atomic<bool> stopped_ = false;
+
+  mutable std::mutex mutex_;
+  std::condition_variable ending_;
+  std::vector<Item> queue_;    // guarded by mutex_
+  std::uint64_t dropped_ = 0;  // guarded by mutex_
+  std::uint64_t segment_ = 0;  // guarded by mutex_; 0 before the first
+  bool closing_ = false;       // guarded by mutex_
+  std::thread thread_;
+};
+
+// One session's way into the recording: its records go to its own segment.
+class Tap {
+ public:
+  Tap(std::shared_ptr<Recorder> recorder, const std::string& symbol, const std::string& source)
+      : recorder_(std::move(recorder)), segment_(recorder_->begin_segment(symbol, source)) {}
+
+  template <class Values>
+  void put_all(const Values& values) const {
+    recorder_->put_all(segment_, values);
+  }
+  template <class Value>
+  void put(const Value& value) const {
+    recorder_->put(segment_, value);
+  }
+  void put_connection(bool up) const { recorder_->put_record(segment_, ConnectionChange{up}); }
+
+ private:
+  std::shared_ptr<Recorder> recorder_;
+  std::uint64_t segment_;
+};
+
+// A header for a recording starting now.
+Header header_now(const std::string& program, const std::string& source);
+
+}  // namespace ladderscope::record

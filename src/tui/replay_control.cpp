@@ -1,0 +1,89 @@
+#include "tui/replay_control.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace ladderscope::tui {
+
+void ReplayControl::set_notice(std::string text) {
+  std::lock_guard lock(notice_mutex_);
+  notice_ = std::move(text);
+}
+
+std::string ReplayControl::notice() const {
+  std::lock_guard lock(notice_mutex_);
+  return notice_;
+}
+
+std::optional<double> parse_speed(std::string_view text) {
+  if (text == "max") return max_speed;
+  double value = 0.0;
+  const char* end = text.data() + text.size();
+  const auto [stop, failure] = std::from_chars(text.data(), end, value);
+  if (failure != std::errc() || stop != end) return std::nullopt;
+  if (!(value >= slowest_speed && value <= fastest_factor)) return std::nullopt;
+  return value;
+}
+
+double faster(double speed) {
+  if (speed * 2 > fastest_factor) return max_speed;
+  return speed * 2;
+}
+
+double slower(double speed) {
+  if (speed == max_speed) return fastest_factor;
+  return speed / 2 < slowest_speed ? slowest_speed : speed / 2;
+}
+
+std::string speed_text(double speed) {
+  if (speed == max_speed) return "max";
+  return fmt::format("{:g}x", speed);
+}
+
+std::string replay_title(const ReplayControl& control) {
+  std::string title = " | REPLAY ";
+  title += control.paused.load() ? "PAUSED" : speed_text(control.speed.load());
+  if (const std::int64_t played = control.played_unix_ns.load(); played > 0) {
+    const std::time_t seconds = static_cast<std::time_t>(played / 1'000'000'000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    title += fmt::format(" {:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
+  }
+  if (control.ended.load()) title += " | End of replay";
+  if (std::string notice = control.notice(); !notice.empty()) title += " | " + notice;
+  return title;
+}
+
+bool replay_key(ReplayControl& control, const term::KeyEvent& key) {
+  if (!key.is_char() || key.mods != term::Mod::None) return false;
+  switch (key.ch) {
+    case U' ':
+      control.paused.store(!control.paused.load());
+      return true;
+    case U'>':
+      control.speed.store(faster(control.speed.load()));
+      return true;
+    case U'<':
+      control.speed.store(slower(control.speed.load()));
+      return true;
+    default:
+      return false;
+  }
+}
+
+void keep_to_recorded(ReplayControl& control, KeyEffect& effect) {
+  const auto* leave = std::get_if<Leave>(&effect);
+  const auto* to = leave ? std::get_if<SwitchSymbol>(&leave->action) : nullptr;
+  if (!to) return;
+  if (std::find(control.symbols.begin(), control.symbols.end(), to->symbol) !=
+      control.symbols.end()) {
+    return;
+  }
+  control.set_notice("No recording of " + to->symbol);
+  effect = NoEffect{};
+}
+
+}  // namespace ladderscope::tui

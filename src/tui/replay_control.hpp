@@ -1,0 +1,58 @@
+// What the UI and a replay share: the speed and pause the keys set, and what the book's title
+// shows of the replay. Present in the session's state only while replaying.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "term/key.hpp"
+#include "tui/keys.hpp"
+
+namespace ladderscope::tui {
+
+inline constexpr double max_speed = std::numeric_limits<double>::infinity();
+inline constexpr double slowest_speed = 0.25;
+inline constexpr double fastest_factor = 64.0;
+
+struct ReplayControl {
+  std::atomic<double> speed = 1.0;  // a factor, or max_speed
+  std::atomic<bool> paused = false;
+  std::atomic<bool> ended = false;
+  // Wall-clock time, as recorded, of the newest record played; 0 before the first.
+  std::atomic<std::int64_t> played_unix_ns = 0;
+  // The symbols the file has segments for; fixed before the UI starts.
+  std::vector<std::string> symbols;
+
+  // A word for the title until the next key ("No recording of XYZ").
+  void set_notice(std::string text);
+  std::string notice() const;
+
+ private:
+  mutable std::mutex notice_mutex_;
+  std::string notice_;
+};
+
+// The --speed text: "max", or a factor from 0.25 to 64.
+std::optional<double> parse_speed(std::string_view text);
+// > doubles up to 64x, then max; < halves down to 0.25x, max coming back to 64x.
+double faster(double speed);
+double slower(double speed);
+std::string speed_text(double speed);  // "0.25x", "4x", "max"
+
+// What the book's title gains: " | REPLAY 4x 10:31:05", " | REPLAY PAUSED 10:31:05", with
+// " | End of replay" at the end or the notice; the time is the local time of day.
+std::string replay_title(const ReplayControl& control);
+
+// Space, > and <, handled when they are one of these (Normal mode only); true if it was.
+bool replay_key(ReplayControl& control, const term::KeyEvent& key);
+
+// A switch to a symbol the file has no segment for becomes a notice, and the replay stays.
+void keep_to_recorded(ReplayControl& control, KeyEffect& effect);
+
+}  // namespace ladderscope::tui

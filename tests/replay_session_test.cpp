@@ -1,0 +1,229 @@
+// Record and replay through the real sessions: a relay session recorded (a restart of the
+// relay and a symbol switch included) and replayed at max speed ends each session in the
+// state the recording ended it in.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/relay_session.hpp"
+#include "app/replay_session.hpp"
+#include "app/runtime.hpp"
+#include "support/book_dump.hpp"
+#include "support/log_capture.hpp"
+#include "support/relay_sim_process.hpp"
+
+namespace ladderscope {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+template <class T>
+T read(const SharedGuarded<T>& item) {
+  std::lock_guard lock(item->mutex);
+  return item->value;
+}
+
+// What a session shows of the market, as a replay must reproduce it.
+struct Shown {
+  std::uint64_t updates = 0;
+  std::vector<AggregatedLevel> bids, asks;
+  std::vector<TradeUpdate> trades;  // aggressors left out: a race between channels decides them
+  double volume = 0, vwap = 0, limit_up = 0, limit_down = 0;
+  bool luld_active = false;
+  bool connected = false;
+  std::optional<CompanyInfo> company;
+  bool operator==(const Shown&) const = default;
+};
+
+Shown shown(const tui::TuiState& state) {
+  Shown s;
+  {
+    std::lock_guard lock(state.book->mutex);
+    s.updates = state.book->value.update_count();
+    s.bids = state.book->value.aggregate(Side::Bid, 1000);
+    s.asks = state.book->value.aggregate(Side::Ask, 1000);
+  }
+  for (TradeUpdate trade : read(state.trades)) {
+    trade.aggressor = Aggressor::None;
+    s.trades.push_back(std::move(trade));
+  }
+  s.volume = read(state.volume);
+  s.vwap = read(state.vwap);
+  s.limit_up = read(state.limit_up);
+  s.limit_down = read(state.limit_down);
+  s.luld_active = load_relaxed(state.luld_active);
+  s.connected = load_relaxed(state.connected);
+  s.company = read(state.company);
+  return s;
+}
+
+// Waits until the book has not changed for a while.
+bool wait_until_settled(const tui::TuiState& state) {
+  std::uint64_t seen = 0;
+  auto since = std::chrono::steady_clock::now();
+  return wait_for(
+      [&] {
+        const std::uint64_t now_seen = shown(state).updates;
+        if (now_seen != seen) {
+          seen = now_seen;
+          since = std::chrono::steady_clock::now();
+        }
+        return now_seen > 0 && std::chrono::steady_clock::now() - since >= 1500ms;
+      },
+      120s);
+}
+
+RelaySubscribe quick_ws_subscribe() {
+  return [](boost::asio::any_io_executor executor, std::string url, std::string symbol,
+            std::optional<std::string> api_key, bool luld, async::WatchReceiver<bool> shutdown) {
+    return ws_client::subscribe(std::move(executor), std::move(url), std::move(symbol),
+                                std::move(api_key), luld, std::move(shutdown),
+                                {.reconnect_delay = 100ms});
+  };
+}
+
+class ReplaySessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(dir_); }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<testing::RelaySim> start_sim(std::vector<std::string> args) {
+    args.insert(args.end(), {"--host", "127.0.0.1", "--book-dump", dump_path().string()});
+    return std::make_unique<testing::RelaySim>(std::move(args));
+  }
+  fs::path dump_path() const { return dir_ / "books.json"; }
+  std::string recording() const { return (dir_ / "session.lsr").string(); }
+
+  // Records ABAT (the relay restarted with another market half way), then NBLX; returns what
+  // each session showed at its end.
+  std::map<std::string, Shown> record_two_sessions() {
+    auto sim = start_sim({"--seed", "7", "--rate", "400", "--market-steps", "300"});
+    const unsigned short port = sim->port();
+    const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/api/ws/l2";
+    auto recorder =
+        record::Recorder::start(recording(), record::header_now("test", "ws"),
+                                [](const std::string& warning) { ADD_FAILURE() << warning; });
+    EXPECT_TRUE(recorder);
+    std::weak_ptr<record::Recorder> alive = *recorder;
+    std::map<std::string, Shown> ended;
+    {
+      SessionContext context{runtime_.executor(), {}};
+      context.recorder = std::move(*recorder);
+      context.run_ui = [&](tui::TuiState state) -> Result<TuiAction> {
+        const std::string symbol = state.book->value.symbol();
+        EXPECT_TRUE(wait_until_settled(state));
+        if (symbol == "ABAT") {
+          sim.reset();
+          EXPECT_TRUE(wait_for([&] { return !load_relaxed(state.connected); }));
+          sim = start_sim({"--port", std::to_string(port), "--seed", "8", "--rate", "400",
+                           "--market-steps", "200"});
+          EXPECT_TRUE(wait_for([&] { return load_relaxed(state.connected); }));
+          EXPECT_TRUE(wait_until_settled(state));
+        }
+        fs::remove(dump_path());
+        sim->signal(SIGUSR1);
+        {
+          std::lock_guard lock(state.book->mutex);
+          testing::expect_book_equals_dump(state.book->value, testing::read_dump(dump_path()));
+        }
+        ended[symbol] = shown(state);
+        if (symbol == "ABAT") return TuiAction(SwitchSymbol{"NBLX"});
+        return TuiAction(Quit{});
+      };
+      Args args;
+      args.luld_enabled = true;
+      EXPECT_TRUE(run_relay_session(context, quick_ws_subscribe(), url, "ABAT", args));
+      EXPECT_TRUE(run_relay_session(context, quick_ws_subscribe(), url, "NBLX", args));
+    }
+    // The last tap goes with the sessions' tasks; the file is whole once the recorder is.
+    EXPECT_TRUE(wait_for([&] { return alive.expired(); }));
+    return ended;
+  }
+
+  // Replays `symbol`'s session from `path` at max speed; what it shows at the end.
+  Shown replay(const std::string& path, const std::string& symbol) {
+    auto file = open_replay(path, "max");
+    EXPECT_TRUE(file) << file.error().describe();
+    Shown end;
+    SessionContext context{runtime_.executor(), [&](tui::TuiState state) -> Result<TuiAction> {
+                             EXPECT_TRUE(wait_for([&] { return state.replay->ended.load(); }));
+                             // Settled: the forwarding tasks have applied what was handed over.
+                             Shown last;
+                             EXPECT_TRUE(wait_for([&] {
+                               Shown now = shown(state);
+                               const bool same = now == last;
+                               last = std::move(now);
+                               return same;
+                             }));
+                             end = last;
+                             return TuiAction(Quit{});
+                           }};
+    Args args;
+    args.luld_enabled = true;
+    EXPECT_TRUE(run_replay_session(context, *file, symbol, args));
+    return end;
+  }
+
+  Runtime runtime_{2};
+  fs::path dir_ =
+      fs::temp_directory_path() / ("ladderscope-replay-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+TEST_F(ReplaySessionTest, ReplayAtMaxEndsEachSessionAsRecorded) {
+  const auto recorded = record_two_sessions();
+  ASSERT_EQ(recorded.size(), 2u);
+  auto file = open_replay(recording(), "1");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->segments, (std::vector<std::string>{"ABAT", "NBLX"}));
+
+  for (const auto& [symbol, expected] : recorded) {
+    const Shown replayed = replay(recording(), symbol);
+    EXPECT_GT(expected.updates, 0u) << symbol;
+    EXPECT_FALSE(expected.trades.empty()) << symbol;
+    EXPECT_TRUE(expected.luld_active) << symbol;
+    EXPECT_EQ(replayed.updates, expected.updates) << symbol;
+    EXPECT_EQ(replayed.bids, expected.bids) << symbol;
+    EXPECT_EQ(replayed.asks, expected.asks) << symbol;
+    EXPECT_EQ(replayed.trades, expected.trades) << symbol;
+    EXPECT_EQ(replayed, expected) << symbol;
+  }
+
+  // A recorder killed part way: the replay plays what was whole, then says the file was cut.
+  std::ifstream in(recording(), std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  const std::string cut = (dir_ / "cut.lsr").string();
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - 200);
+  testing::LogCapture log;
+  auto cut_file = open_replay(cut, "max");
+  ASSERT_TRUE(cut_file);
+  const Shown partial = replay(cut, cut_file->segments.back());
+  EXPECT_TRUE(log.wait_for("WARN ladderscope::replay: Recording " + cut +
+                           " was cut short: replayed up to its last whole record"))
+      << log.text();
+  EXPECT_TRUE(log.wait_for("End of replay"));
+  EXPECT_LE(partial.updates, recorded.at(cut_file->segments.back()).updates);
+}
+
+}  // namespace
+}  // namespace ladderscope
