@@ -20,6 +20,7 @@
 #include "app/runtime.hpp"
 #include "support/book_dump.hpp"
 #include "support/log_capture.hpp"
+#include "support/quick_subscribe.hpp"
 #include "support/relay_sim_process.hpp"
 
 namespace ladderscope {
@@ -93,15 +94,6 @@ bool wait_until_settled(const tui::TuiState& state) {
       120s);
 }
 
-RelaySubscribe quick_ws_subscribe() {
-  return [](boost::asio::any_io_executor executor, std::string url, std::string symbol,
-            std::optional<std::string> api_key, bool luld, async::WatchReceiver<bool> shutdown) {
-    return ws_client::subscribe(std::move(executor), std::move(url), std::move(symbol),
-                                std::move(api_key), luld, std::move(shutdown),
-                                {.reconnect_delay = 100ms});
-  };
-}
-
 class ReplaySessionTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(dir_); }
@@ -152,8 +144,8 @@ class ReplaySessionTest : public ::testing::Test {
       };
       Args args;
       args.luld_enabled = true;
-      EXPECT_TRUE(run_relay_session(context, quick_ws_subscribe(), url, "ABAT", args));
-      EXPECT_TRUE(run_relay_session(context, quick_ws_subscribe(), url, "NBLX", args));
+      EXPECT_TRUE(run_relay_session(context, testing::quick_ws_subscribe(), url, "ABAT", args));
+      EXPECT_TRUE(run_relay_session(context, testing::quick_ws_subscribe(), url, "NBLX", args));
     }
     // The last tap goes with the sessions' tasks; the file is whole once the recorder is.
     EXPECT_TRUE(wait_for([&] { return alive.expired(); }));

@@ -18,6 +18,7 @@
 #include "app/relay_session.hpp"
 #include "app/runtime.hpp"
 #include "support/book_dump.hpp"
+#include "support/quick_subscribe.hpp"
 #include "support/relay_sim_process.hpp"
 
 namespace ladderscope {
@@ -62,16 +63,6 @@ bool wait_until_settled(const tui::TuiState& state, std::chrono::milliseconds qu
       120s);
 }
 
-// The WebSocket client with a short reconnect wait, so that many restarts fit in a test.
-RelaySubscribe quick_ws_subscribe() {
-  return [](boost::asio::any_io_executor executor, std::string url, std::string symbol,
-            std::optional<std::string> api_key, bool luld, async::WatchReceiver<bool> shutdown) {
-    return ws_client::subscribe(std::move(executor), std::move(url), std::move(symbol),
-                                std::move(api_key), luld, std::move(shutdown),
-                                {.reconnect_delay = 100ms});
-  };
-}
-
 class RelaySessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,7 +99,7 @@ class RelaySessionTest : public ::testing::Test {
                            [&](tui::TuiState state) -> Result<TuiAction> { return script(state); }};
     Args args;
     args.symbol = symbol;
-    return run_relay_session(context, quick_ws_subscribe(), relay, symbol, args);
+    return run_relay_session(context, testing::quick_ws_subscribe(), relay, symbol, args);
   }
 
   Runtime runtime_{2};
@@ -148,9 +139,11 @@ TEST_F(RelaySessionTest, TogglesOutliveTheSessionAndTheChangeTrackingFollowsTheB
     store_relaxed(state.toggles.changes, true);
     return TuiAction(SwitchSymbol{"NBLX"});
   };
-  auto first = run_relay_session(context, quick_ws_subscribe(), url(sim->port()), "ABAT", args);
+  auto first =
+      run_relay_session(context, testing::quick_ws_subscribe(), url(sim->port()), "ABAT", args);
   ASSERT_TRUE(first);
-  auto second = run_relay_session(context, quick_ws_subscribe(), url(sim->port()), "NBLX", args);
+  auto second =
+      run_relay_session(context, testing::quick_ws_subscribe(), url(sim->port()), "NBLX", args);
   ASSERT_TRUE(second);
   EXPECT_EQ(sessions, 2);
 }

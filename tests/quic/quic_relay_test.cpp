@@ -18,6 +18,7 @@
 #include "support/channel_probe.hpp"
 #include "support/feed_drain.hpp"
 #include "support/log_capture.hpp"
+#include "support/book_dump.hpp"
 #include "support/relay_sim_process.hpp"
 #include "support/test_certificates.hpp"
 
@@ -114,25 +115,7 @@ fs::path book_dump_path() {
 void expect_book_equals_dump(testing::RelaySim& sim, const fs::path& dump_path,
                              const L2Book& book) {
   sim.signal(SIGUSR1);
-  nlohmann::json dump;
-  for (int attempt = 0; attempt < 100 && dump.empty(); ++attempt) {
-    std::this_thread::sleep_for(50ms);
-    std::ifstream in(dump_path);
-    dump = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-    if (dump.is_discarded() || !dump.is_object()) dump = nlohmann::json();
-  }
-  ASSERT_TRUE(dump.contains("ABAT"));
-  for (const auto& [side_name, rows] : {std::pair{"bids", &book.bids()}, {"asks", &book.asks()}}) {
-    const auto& expected = dump["ABAT"][side_name];
-    EXPECT_EQ(rows->size(), expected.size()) << side_name;
-    for (const auto& row : expected) {
-      const BookEntry* entry = rows->find(row["position"].get<std::int32_t>());
-      ASSERT_NE(entry, nullptr) << side_name << " position " << row["position"];
-      EXPECT_EQ(entry->market_maker, row["exchange"].get<std::string>());
-      EXPECT_EQ(entry->price, row["price"].get<double>());
-      EXPECT_EQ(entry->size, row["size"].get<std::int64_t>());
-    }
-  }
+  testing::expect_book_equals_dump(book, testing::read_dump(dump_path));
 }
 
 // The client's book after the market has frozen must be the simulator's own: every envelope
