@@ -170,6 +170,8 @@ void define_command_line(CLI::App& app, Args& args) {
         return {};
       },
       "", "speed"));
+  // A speed without a replay would be silently ignored.
+  app.get_option("--speed")->needs(app.get_option("--replay"));
   // The version text is printed by parse_args itself; this flag only records the request.
   app.set_version_flag("-V,--version", std::string(version_text));
 }

@@ -285,7 +285,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageErrorCase{"FlagWithTrue", {"--chart=true"}, "--chart"},
         UsageErrorCase{"FlagWithFalse", {"--direct=false"}, "--direct"},
         UsageErrorCase{"FlagWithEmptyValue", {"--luld-enabled="}, "--luld-enabled"},
-        UsageErrorCase{"MissingValue", {"--log-file"}, "--log-file"}),
+        UsageErrorCase{"MissingValue", {"--log-file"}, "--log-file"},
+        UsageErrorCase{"SpeedOutOfRange", {"--replay", "r.lsr", "--speed", "100"}, "--speed"},
+        UsageErrorCase{"SpeedWithoutReplay", {"--speed", "max", "ABAT"}, "--replay"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseArgs, HelpListsEveryOptionInFieldOrderWithDefaults) {
