@@ -17,7 +17,7 @@ T value_or_zero(const SharedAtomic<T>& item) {
 // The age a stale title shows; 0 while the newest depth record is fresh or none came.
 std::int64_t shown_stale_age(const TuiState& state, std::chrono::steady_clock::time_point now) {
   const std::int64_t last = value_or_zero(state.last_depth_at);
-  if (last == 0) return 0;
+  if (last == 0 || (state.replay && replay_standing(*state.replay))) return 0;
   const auto since = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(last));
   const std::int64_t age = whole_seconds_between(since, now);
   return staleness(age) == Staleness::Fresh ? 0 : age;

@@ -75,6 +75,7 @@ namespace {
 std::int64_t stale_seconds(const TuiState& state, const BookView& shown,
                            std::chrono::steady_clock::time_point now) {
   if (!shown.connected || (shown.bid_count == 0 && shown.ask_count == 0)) return 0;
+  if (state.replay && replay_standing(*state.replay)) return 0;
   const std::int64_t last = state.last_depth_at ? load_relaxed(state.last_depth_at) : 0;
   if (last == 0) return 0;
   const auto since = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(last));

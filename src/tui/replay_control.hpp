@@ -26,6 +26,12 @@ struct ReplayControl {
   std::atomic<bool> ended = false;
   // Wall-clock time, as recorded, of the newest record played; 0 before the first.
   std::atomic<std::int64_t> played_unix_ns = 0;
+  // Set by a replay whose segment is over when a later segment of the same symbol follows
+  // (the recording went on in a fresh session there: a settings reload, a switch back); the
+  // UI then leaves its session for a fresh one, which plays `next_segment` (the segment's
+  // place in the file; -1 for the symbol's first).
+  std::atomic<bool> goes_on = false;
+  std::atomic<std::int64_t> next_segment = -1;
   // The symbols the file has segments for; fixed before the UI starts.
   std::vector<std::string> symbols;
 
@@ -48,6 +54,11 @@ std::string speed_text(double speed);  // "0.25x", "4x", "max"
 // What the book's title gains: " | REPLAY 4x 10:31:05", " | REPLAY PAUSED 10:31:05", with
 // " | End of replay" at the end or the notice; the time is the local time of day.
 std::string replay_title(const ReplayControl& control);
+
+// Paused or played to the end: no record is due, so none can be late.
+inline bool replay_standing(const ReplayControl& control) {
+  return control.paused.load() || control.ended.load();
+}
 
 // Space, > and <, handled when they are one of these (Normal mode only); true if it was.
 bool replay_key(ReplayControl& control, const term::KeyEvent& key);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tui/frame.hpp"
+#include "tui/replay_control.hpp"
 #include "tui/tui.hpp"
 #include "tui_test_support.hpp"
 
@@ -120,6 +121,21 @@ TEST_F(BookReadings, TheFrameTakesTheStaleAgeFromTheNewestDepthRecord) {
     EXPECT_EQ(frame.copy(state, arrived + c.later).book.stale_seconds, c.stale)
         << c.later.count() << " ms";
   }
+
+  // A replay that stands still has nothing due: paused or at its end, nothing is late.
+  store_relaxed(state.connected, true);
+  {
+    std::lock_guard lock(state.book->mutex);
+    state.book->value.apply_update(row(Side::Bid, 0, 10.0, 100));
+  }
+  state.replay = std::make_shared<ReplayControl>();
+  const auto later = arrived + std::chrono::seconds(9);
+  EXPECT_EQ(frame.copy(state, later).book.stale_seconds, 9) << "playing";
+  state.replay->paused = true;
+  EXPECT_EQ(frame.copy(state, later).book.stale_seconds, 0) << "paused";
+  state.replay->paused = false;
+  state.replay->ended = true;
+  EXPECT_EQ(frame.copy(state, later).book.stale_seconds, 0) << "ended";
 }
 
 TEST_F(BookReadings, CumulativeSizesReplaceSizesAndScaleTheBars) {

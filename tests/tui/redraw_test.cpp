@@ -13,6 +13,7 @@
 #include "async/wake_signal.hpp"
 #include "tui/change_stamp.hpp"
 #include "tui/frame_pacer.hpp"
+#include "tui/replay_control.hpp"
 #include "tui_test_support.hpp"
 
 namespace ladderscope::tui {
@@ -132,6 +133,12 @@ TEST(RedrawCheck, TheStaleAgeTheFadingChangesAndTheCursorNeedFrames) {
       << "fresh data: the clock alone changes nothing";
   EXPECT_NE(stamp_of(state, size, std::nullopt, t0 + 6s),
             stamp_of(state, size, std::nullopt, t0 + 5s));
+
+  state.replay = std::make_shared<ReplayControl>();
+  state.replay->paused = true;
+  EXPECT_EQ(stamp_of(state, size, std::nullopt, t0 + 7s), stamp_of(state, size, std::nullopt, t0))
+      << "a paused replay has nothing late";
+  state.replay = nullptr;
 
   store_relaxed(state.toggles.changes, true);
   EXPECT_NE(stamp_of(state, size, std::nullopt, t0 + 1s),
