@@ -243,16 +243,19 @@ TEST_F(RecordingFileTest, RecorderCountsWhatItDropsAndStopsOnAFullDisk) {
   };
   {
     Recorder::Options tiny;
-    tiny.capacity = 3;
+    tiny.capacity_bytes = 1;  // full once the segment start is in
     tiny.poll_interval = std::chrono::milliseconds(60'000);  // the writer takes nothing before
     auto recorder = Recorder::start((dir / "rec.lsr").string(), header(), warn, tiny);
     ASSERT_TRUE(recorder);
     const Tap tap(*recorder, "ABAT", "ws");  // the segment start is queued, never dropped
     tap.put_all(std::vector<RtVolumeUpdate>(10));
-    EXPECT_EQ((*recorder)->dropped(), 8u);
+    EXPECT_EQ((*recorder)->dropped(), 10u);
   }
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0], "Recording fell behind: 8 records dropped");
+  EXPECT_EQ(warnings[0], "Recording fell behind: 10 records dropped");
+  const auto kept = read_all((dir / "rec.lsr").string());
+  ASSERT_EQ(kept.items.size(), 1u);
+  EXPECT_EQ(std::get<SegmentStart>(kept.items[0]).symbol, "ABAT");
 
   warnings.clear();
   {

@@ -1,8 +1,10 @@
 #include "record/format.hpp"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -24,29 +26,46 @@ enum Kind : std::int64_t {
 
 constexpr std::size_t prefix_bytes = 4;
 
-// msgpack's packer writes into any stream with write(); this one appends to a byte vector.
-struct ByteStream {
-  std::vector<std::uint8_t>& out;
+// msgpack's packer writes into any stream with write(), a few bytes per call. This one
+// collects one item on the stack (a long text spills to the heap), so that the output grows
+// once per item rather than once per field: recording runs on the feed's thread.
+class ItemBytes {
+ public:
   void write(const char* data, std::size_t size) {
-    out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(data),
-               reinterpret_cast<const std::uint8_t*>(data) + size);
+    if (spill_.empty() && size_ + size <= inline_.size()) {
+      std::memcpy(inline_.data() + size_, data, size);
+      size_ += size;
+      return;
+    }
+    if (spill_.empty()) spill_.assign(inline_.data(), size_);
+    spill_.append(data, size);
   }
+  std::string_view bytes() const {
+    return spill_.empty() ? std::string_view(inline_.data(), size_) : std::string_view(spill_);
+  }
+
+ private:
+  std::array<char, 192> inline_;
+  std::size_t size_ = 0;
+  std::string spill_;
 };
 
-using Packer = msgpack::packer<ByteStream>;
+using Packer = msgpack::packer<ItemBytes>;
 
-// Reserves the length prefix, lets `pack` write the body, then fills the prefix in.
+// Lets `pack` write the body, then appends the length prefix and the body.
 template <class Pack>
 void append_prefixed(std::vector<std::uint8_t>& out, Pack pack) {
-  const std::size_t start = out.size();
-  out.resize(start + prefix_bytes);
-  ByteStream stream{out};
-  Packer packer(stream);
+  ItemBytes body;
+  Packer packer(body);
   pack(packer);
-  const auto length = static_cast<std::uint32_t>(out.size() - start - prefix_bytes);
+  const std::string_view bytes = body.bytes();
+  const std::size_t start = out.size();
+  out.resize(start + prefix_bytes + bytes.size());
+  const auto length = static_cast<std::uint32_t>(bytes.size());
   for (std::size_t i = 0; i < prefix_bytes; ++i) {
     out[start + i] = static_cast<std::uint8_t>(length >> (8 * i));
   }
+  std::memcpy(out.data() + start + prefix_bytes, bytes.data(), bytes.size());
 }
 
 void pack_text(Packer& packer, std::string_view text) {
@@ -278,55 +297,56 @@ Item read_item(Cursor& in) {
   }
 }
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
+void pack_body(Packer& p, std::int64_t at, const DepthUpdate& d) {
+  p.pack_array(8).pack_int64(depth_kind).pack_int64(at).pack_int32(d.position);
+  pack_text(p, d.market_maker);
+  p.pack_uint8(static_cast<std::uint8_t>(d.operation))
+      .pack_uint8(static_cast<std::uint8_t>(d.side))
+      .pack_double(d.price)
+      .pack_int64(d.size);
+}
 
-void pack_record(Packer& p, std::int64_t at, const Record& record) {
-  std::visit(Overloaded{
-                 [&](const DepthUpdate& d) {
-                   p.pack_array(8).pack_int64(depth_kind).pack_int64(at).pack_int32(d.position);
-                   pack_text(p, d.market_maker);
-                   p.pack_uint8(static_cast<std::uint8_t>(d.operation))
-                       .pack_uint8(static_cast<std::uint8_t>(d.side))
-                       .pack_double(d.price)
-                       .pack_int64(d.size);
-                 },
-                 [&](const TradeUpdate& t) {
-                   p.pack_array(6).pack_int64(trade_kind).pack_int64(at);
-                   pack_text(p, t.time);
-                   p.pack_double(t.price).pack_int64(t.size);
-                   pack_text(p, t.exchange);
-                 },
-                 [&](const RtVolumeUpdate& v) {
-                   p.pack_array(4).pack_int64(rt_volume_kind).pack_int64(at);
-                   p.pack_double(v.volume).pack_double(v.vwap);
-                 },
-                 [&](const CompanyInfo& c) {
-                   p.pack_array(5).pack_int64(company_kind).pack_int64(at);
-                   pack_text(p, c.long_name);
-                   pack_text(p, c.industry);
-                   pack_text(p, c.category);
-                 },
-                 [&](const DepthStatusRecord& s) {
-                   p.pack_array(3).pack_int64(depth_status_kind).pack_int64(at);
-                   pack_text(p, s.text);
-                 },
-                 [&](const LuldUpdate& b) {
-                   p.pack_array(4).pack_int64(band_kind).pack_int64(at);
-                   p.pack_double(b.limit_up).pack_double(b.limit_down);
-                 },
-                 [&](const ConnectionChange& c) {
-                   p.pack_array(3).pack_int64(connection_kind).pack_int64(at);
-                   if (c.up) {
-                     p.pack_true();
-                   } else {
-                     p.pack_false();
-                   }
-                 },
-             },
-             record);
+void pack_body(Packer& p, std::int64_t at, const TradeUpdate& t) {
+  p.pack_array(6).pack_int64(trade_kind).pack_int64(at);
+  pack_text(p, t.time);
+  p.pack_double(t.price).pack_int64(t.size);
+  pack_text(p, t.exchange);
+}
+
+void pack_body(Packer& p, std::int64_t at, const RtVolumeUpdate& v) {
+  p.pack_array(4).pack_int64(rt_volume_kind).pack_int64(at);
+  p.pack_double(v.volume).pack_double(v.vwap);
+}
+
+void pack_body(Packer& p, std::int64_t at, const CompanyInfo& c) {
+  p.pack_array(5).pack_int64(company_kind).pack_int64(at);
+  pack_text(p, c.long_name);
+  pack_text(p, c.industry);
+  pack_text(p, c.category);
+}
+
+void pack_body(Packer& p, std::int64_t at, const DepthStatusRecord& s) {
+  p.pack_array(3).pack_int64(depth_status_kind).pack_int64(at);
+  pack_text(p, s.text);
+}
+
+void pack_body(Packer& p, std::int64_t at, const LuldUpdate& b) {
+  p.pack_array(4).pack_int64(band_kind).pack_int64(at);
+  p.pack_double(b.limit_up).pack_double(b.limit_down);
+}
+
+void pack_body(Packer& p, std::int64_t at, const ConnectionChange& c) {
+  p.pack_array(3).pack_int64(connection_kind).pack_int64(at);
+  if (c.up) {
+    p.pack_true();
+  } else {
+    p.pack_false();
+  }
+}
+
+template <class Value>
+void append_body(std::vector<std::uint8_t>& out, std::int64_t at_ns, const Value& value) {
+  append_prefixed(out, [&](Packer& p) { pack_body(p, at_ns, value); });
 }
 
 }  // namespace
@@ -348,16 +368,41 @@ void append_header(std::vector<std::uint8_t>& out, const Header& header) {
 }
 
 void append_item(std::vector<std::uint8_t>& out, const Item& item) {
-  append_prefixed(out, [&](Packer& p) {
-    if (const auto* segment = std::get_if<SegmentStart>(&item)) {
+  if (const auto* segment = std::get_if<SegmentStart>(&item)) {
+    append_prefixed(out, [&](Packer& p) {
       p.pack_array(4).pack_int64(segment_kind).pack_int64(segment->at_ns);
       pack_text(p, segment->symbol);
       pack_text(p, segment->source);
-    } else {
-      const Entry& entry = std::get<Entry>(item);
-      pack_record(p, entry.at_ns, entry.record);
-    }
-  });
+    });
+    return;
+  }
+  const Entry& entry = std::get<Entry>(item);
+  std::visit([&](const auto& record) { append_body(out, entry.at_ns, record); }, entry.record);
+}
+
+void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns, const DepthUpdate& value) {
+  append_body(out, at_ns, value);
+}
+void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns, const TradeUpdate& value) {
+  append_body(out, at_ns, value);
+}
+void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns,
+                  const RtVolumeUpdate& value) {
+  append_body(out, at_ns, value);
+}
+void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns, const CompanyInfo& value) {
+  append_body(out, at_ns, value);
+}
+void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns,
+                  const DepthStatusRecord& value) {
+  append_body(out, at_ns, value);
+}
+void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns, const LuldUpdate& value) {
+  append_body(out, at_ns, value);
+}
+void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns,
+                  const ConnectionChange& value) {
+  append_body(out, at_ns, value);
 }
 
 DecodeResult<std::size_t> item_size(std::span<const std::uint8_t> bytes) {

@@ -47,16 +47,8 @@ std::uint64_t Recorder::begin_segment(const std::string& symbol, const std::stri
   const std::int64_t at = now();
   std::lock_guard lock(mutex_);
   // Never dropped: without it the records after would belong to the wrong symbol.
-  queue_.push_back(SegmentStart{at, symbol, source});
+  append_item(queue_, SegmentStart{at, symbol, source});
   return ++segment_;
-}
-
-void Recorder::put_record(std::uint64_t segment, Record record) {
-  if (stopped_.load(std::memory_order_relaxed)) return;
-  const std::int64_t at = now();
-  std::lock_guard lock(mutex_);
-  if (segment != segment_) return;
-  queue(at, std::move(record));
 }
 
 std::uint64_t Recorder::dropped() const {
@@ -71,7 +63,7 @@ void Recorder::stop_recording(const Error& error) {
 
 void Recorder::run() {
   using Clock = std::chrono::steady_clock;
-  std::vector<Item> taken;
+  std::vector<std::uint8_t> taken;
   std::uint64_t reported = 0;
   auto last_flush = Clock::now();
   for (;;) {
@@ -84,14 +76,10 @@ void Recorder::run() {
       closing = closing_;
       dropped = dropped_;
     }
-    if (!stopped()) {
-      for (const Item& item : taken) {
-        if (Status written = writer_.write(item); !written) {
-          stop_recording(written.error());
-          break;
-        }
-      }
+    if (!stopped() && !taken.empty()) {
+      if (Status written = writer_.write_encoded(taken); !written) stop_recording(written.error());
     }
+    // Both buffers keep their capacity: after the first busy second nothing is allocated.
     taken.clear();
     if (dropped > reported) {
       warn_(fmt::format("Recording fell behind: {} records dropped", dropped - reported));

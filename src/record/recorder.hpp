@@ -21,25 +21,39 @@
 
 namespace ladderscope::record {
 
-// The record a channel's value becomes; nothing for a value that changes nothing.
-inline std::optional<Record> as_record(const DepthUpdate& value) {
-  return value;
+// Encodes what a channel's value records; nothing for a value that changes nothing.
+inline bool append_value(std::vector<std::uint8_t>& out, std::int64_t at, const DepthUpdate& value) {
+  append_entry(out, at, value);
+  return true;
 }
-inline std::optional<Record> as_record(const TradeUpdate& value) {
-  return value;
+inline bool append_value(std::vector<std::uint8_t>& out, std::int64_t at, const TradeUpdate& value) {
+  append_entry(out, at, value);
+  return true;
 }
-inline std::optional<Record> as_record(const RtVolumeUpdate& value) {
-  return value;
+inline bool append_value(std::vector<std::uint8_t>& out, std::int64_t at,
+                         const RtVolumeUpdate& value) {
+  append_entry(out, at, value);
+  return true;
 }
-inline std::optional<Record> as_record(const LuldUpdate& value) {
-  return value;
+inline bool append_value(std::vector<std::uint8_t>& out, std::int64_t at, const LuldUpdate& value) {
+  append_entry(out, at, value);
+  return true;
 }
-inline std::optional<Record> as_record(const std::optional<CompanyInfo>& value) {
-  if (!value) return std::nullopt;
-  return *value;
+inline bool append_value(std::vector<std::uint8_t>& out, std::int64_t at,
+                         const std::optional<CompanyInfo>& value) {
+  if (!value) return false;
+  append_entry(out, at, *value);
+  return true;
 }
-inline std::optional<Record> as_record(const DepthStatus& value) {
-  return DepthStatusRecord{value};
+inline bool append_value(std::vector<std::uint8_t>& out, std::int64_t at,
+                         const DepthStatus& value) {
+  append_entry(out, at, DepthStatusRecord{value});
+  return true;
+}
+inline bool append_value(std::vector<std::uint8_t>& out, std::int64_t at,
+                         const ConnectionChange& value) {
+  append_entry(out, at, value);
+  return true;
 }
 
 class Recorder {
@@ -48,7 +62,9 @@ class Recorder {
   using Warn = std::function<void(const std::string&)>;
 
   struct Options {
-    std::size_t capacity = 1 << 18;  // records queued at most
+    // Encoded bytes waiting for the writer at most; a busy flood fills a few MiB between two
+    // looks of the writer.
+    std::size_t capacity_bytes = 16 << 20;
     std::chrono::milliseconds flush_interval{1000};
     std::chrono::milliseconds poll_interval{50};  // how often the writer takes the queue
   };
@@ -70,16 +86,17 @@ class Recorder {
   // segment's number, which its records carry.
   std::uint64_t begin_segment(const std::string& symbol, const std::string& source);
 
-  // Queues each value of `values` (one arrival time for all), or counts it dropped. Records
-  // of a segment that is no longer the current one (a session draining after its end) are
-  // left out.
+  // Encodes each value of `values` (one arrival time for all) into the queue, or counts it
+  // dropped. Records of a segment that is no longer the current one (a session draining after
+  // its end) are left out. Encoding here, on the feed's thread, leaves the writer only the
+  // compression, and the queue holds bytes rather than copies of the records.
   template <class Values>
   void put_all(std::uint64_t segment, const Values& values) {
     if (stopped_.load(std::memory_order_relaxed)) return;
     const std::int64_t at = now();
     std::lock_guard lock(mutex_);
     if (segment != segment_) return;
-    for (const auto& value : values) queue(at, as_record(value));
+    for (const auto& value : values) queue(at, value);
   }
   template <class Value>
   void put(std::uint64_t segment, const Value& value) {
@@ -87,9 +104,8 @@ class Recorder {
     const std::int64_t at = now();
     std::lock_guard lock(mutex_);
     if (segment != segment_) return;
-    queue(at, as_record(value));
+    queue(at, value);
   }
-  void put_record(std::uint64_t segment, Record record);
 
   // Records dropped so far because the writer was behind.
   std::uint64_t dropped() const;
@@ -99,13 +115,13 @@ class Recorder {
  private:
   Recorder(FileWriter writer, Warn warn, Options options);
   std::int64_t now() const;
-  void queue(std::int64_t at, std::optional<Record> record) {  // holds mutex_
-    if (!record) return;
-    if (queue_.size() >= options_.capacity) {
+  template <class Value>
+  void queue(std::int64_t at, const Value& value) {  // holds mutex_
+    if (queue_.size() >= options_.capacity_bytes) {
       ++dropped_;
       return;
     }
-    queue_.push_back(Entry{at, std::move(*record)});
+    append_value(queue_, at, value);
   }
   void run();
   void stop_recording(const Error& error);
@@ -118,7 +134,7 @@ class Recorder {
 
   mutable std::mutex mutex_;
   std::condition_variable ending_;
-  std::vector<Item> queue_;    // guarded by mutex_
+  std::vector<std::uint8_t> queue_;  // encoded items; guarded by mutex_
   std::uint64_t dropped_ = 0;  // guarded by mutex_
   std::uint64_t segment_ = 0;  // guarded by mutex_; 0 before the first
   bool closing_ = false;       // guarded by mutex_
@@ -139,7 +155,7 @@ class Tap {
   void put(const Value& value) const {
     recorder_->put(segment_, value);
   }
-  void put_connection(bool up) const { recorder_->put_record(segment_, ConnectionChange{up}); }
+  void put_connection(bool up) const { recorder_->put(segment_, ConnectionChange{up}); }
 
  private:
   std::shared_ptr<Recorder> recorder_;

@@ -56,8 +56,8 @@ FileWriter::~FileWriter() {
   if (file_) std::fclose(file_);
 }
 
-Status FileWriter::compress(int directive) {
-  ZSTD_inBuffer input{encoded_.data(), encoded_.size(), 0};
+Status FileWriter::compress(std::span<const std::uint8_t> bytes, int directive) {
+  ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
   for (;;) {
     ZSTD_outBuffer output{compressed_.data(), compressed_.size(), 0};
     const std::size_t left =
@@ -70,8 +70,13 @@ Status FileWriter::compress(int directive) {
     const bool consumed = input.pos == input.size;
     if (directive == ZSTD_e_continue ? consumed : (consumed && left == 0)) break;
   }
-  encoded_.clear();
   return {};
+}
+
+Status FileWriter::compress(int directive) {
+  Status done = compress(encoded_, directive);
+  encoded_.clear();
+  return done;
 }
 
 Status FileWriter::write(const Item& item) {
@@ -79,6 +84,14 @@ Status FileWriter::write(const Item& item) {
   append_item(encoded_, item);
   if (encoded_.size() < encode_batch_bytes) return {};
   return compress(ZSTD_e_continue);
+}
+
+Status FileWriter::write_encoded(std::span<const std::uint8_t> items) {
+  if (!file_) return Error("the recording is closed");
+  if (!encoded_.empty()) {
+    if (Status done = compress(ZSTD_e_continue); !done) return done;
+  }
+  return compress(items, ZSTD_e_continue);
 }
 
 Status FileWriter::flush() {

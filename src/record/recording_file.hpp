@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ class FileWriter {
 
   // Compresses `item`; the bytes reach the file in blocks, and all of them at flush().
   Status write(const Item& item);
+  // The same for items already encoded by append_item or append_entry, back to back.
+  Status write_encoded(std::span<const std::uint8_t> items);
   // Everything written so far reaches the file (still an open stream).
   Status flush();
   // Ends the stream and closes the file; nothing may be written after.
@@ -39,7 +42,8 @@ class FileWriter {
 
  private:
   FileWriter() = default;
-  Status compress(int directive);
+  Status compress(int directive);  // of encoded_, which it empties
+  Status compress(std::span<const std::uint8_t> bytes, int directive);
 
   std::FILE* file_ = nullptr;
   ZSTD_CCtx_s* context_ = nullptr;
