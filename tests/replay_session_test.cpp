@@ -18,6 +18,8 @@
 #include "app/relay_session.hpp"
 #include "app/replay_session.hpp"
 #include "app/runtime.hpp"
+#include "app/symbol_loop.hpp"
+#include "record/recording_file.hpp"
 #include "support/book_dump.hpp"
 #include "support/log_capture.hpp"
 #include "support/quick_subscribe.hpp"
@@ -215,6 +217,55 @@ TEST_F(ReplaySessionTest, ReplayAtMaxEndsEachSessionAsRecorded) {
       << log.text();
   EXPECT_TRUE(log.wait_for("End of replay"));
   EXPECT_LE(partial.updates, recorded.at(cut_file->segments.back()).updates);
+}
+
+// A settings reload or a switch back starts a fresh session of the same symbol, and so a
+// segment of its own: the replay goes on with it as a fresh session, not only with the first.
+TEST_F(ReplaySessionTest, LaterSessionsOfASymbolReplayAfterItsFirst) {
+  {
+    auto writer = record::FileWriter::create(recording(), record::header_now("test", "ws"));
+    ASSERT_TRUE(writer);
+    const auto segment = [&](const char* symbol, DepthUpdate row) {
+      EXPECT_TRUE(writer->write(record::SegmentStart{0, symbol, "ws"}));
+      EXPECT_TRUE(writer->write(record::Entry{1, record::ConnectionChange{true}}));
+      EXPECT_TRUE(writer->write(record::Entry{2, std::move(row)}));
+    };
+    segment("ABAT", DepthUpdate{0, "ARCA", Operation::Insert, Side::Bid, 10.00, 100});
+    segment("NBLX", DepthUpdate{0, "NSDQ", Operation::Insert, Side::Bid, 20.00, 200});
+    segment("ABAT", DepthUpdate{0, "EDGX", Operation::Insert, Side::Ask, 10.05, 300});
+    ASSERT_TRUE(writer->finish());
+  }
+  auto file = open_replay(recording(), "max");
+  ASSERT_TRUE(file);
+
+  std::vector<Shown> sessions;
+  SessionContext context{runtime_.executor(), [&](tui::TuiState state) -> Result<TuiAction> {
+                           // What the UI loop does: leave when the replay goes on.
+                           EXPECT_TRUE(wait_for([&] {
+                             return state.replay->ended.load() || state.replay->goes_on.load();
+                           }));
+                           EXPECT_TRUE(wait_for([&] { return shown(state).updates > 0; }));
+                           sessions.push_back(shown(state));
+                           if (state.replay->goes_on.exchange(false)) {
+                             std::lock_guard lock(state.book->mutex);
+                             return TuiAction(SwitchSymbol{state.book->value.symbol()});
+                           }
+                           return TuiAction(Quit{});
+                         }};
+  Args args;
+  const Status status = run_symbol_loop(
+      args, "ABAT",
+      [&](Transport, const std::string&, const std::string& symbol, const Args& session_args) {
+        return run_replay_session(context, *file, symbol, session_args);
+      },
+      [] { return SavedSettings{}; });
+  ASSERT_TRUE(status) << status.error().describe();
+
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[0].bids, (std::vector<AggregatedLevel>{{10.00, 100, {{"ARCA", 100}}}}));
+  EXPECT_TRUE(sessions[0].asks.empty());
+  EXPECT_TRUE(sessions[1].bids.empty()) << "a fresh session: nothing of the first is left";
+  EXPECT_EQ(sessions[1].asks, (std::vector<AggregatedLevel>{{10.05, 300, {{"EDGX", 300}}}}));
 }
 
 }  // namespace

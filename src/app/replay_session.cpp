@@ -154,6 +154,7 @@ Result<record::FileReader> reader_at_segment(const std::string& path, std::size_
 
 struct Playback {
   record::FileReader reader;
+  std::optional<std::size_t> then;  // the file's next segment of this symbol
   std::string path;
   std::int64_t started_unix_ns;
   FeedSenders senders;
@@ -170,12 +171,21 @@ asio::awaitable<void> play(Playback playback, async::WatchReceiver<bool> shutdow
   asio::steady_timer timer(co_await asio::this_coro::executor);
   std::optional<ReplayClock> clock;
   const TryDeliver try_deliver{playback.senders, *playback.connected};
+  bool next_session = false;
   for (;;) {
     if (shutdown.get()) co_return;
     auto item = playback.reader.next();
     if (!item) {
       logger->warn("Recording {} is damaged ({}): replayed up to its last good record",
                    playback.path, item.error().describe());
+      break;
+    }
+    if (*item && std::holds_alternative<record::SegmentStart>(**item) && playback.then) {
+      // The recording went on with a fresh session of this symbol: so does the replay.
+      control.next_segment.store(static_cast<std::int64_t>(*playback.then));
+      control.goes_on.store(true);
+      playback.wake->raise();
+      next_session = true;
       break;
     }
     if (!*item || std::holds_alternative<record::SegmentStart>(**item)) {
@@ -198,9 +208,11 @@ asio::awaitable<void> play(Playback playback, async::WatchReceiver<bool> shutdow
     clock->played(entry.at_ns);
     control.played_unix_ns.store(playback.started_unix_ns + entry.at_ns);
   }
-  control.ended.store(true);
-  logger->info("End of replay");
-  playback.wake->raise();
+  if (!next_session) {
+    control.ended.store(true);
+    logger->info("End of replay");
+    playback.wake->raise();
+  }
   while (!shutdown.get()) {
     const bool open = co_await shutdown.changed();
     if (!open) break;
@@ -232,10 +244,21 @@ Result<ReplayFile> open_replay(const std::string& path, const std::string& speed
 
 Result<TuiAction> run_replay_session(const SessionContext& context, const ReplayFile& file,
                                      const std::string& symbol, const Args& args) {
-  const auto found = std::find(file.segments.begin(), file.segments.end(), symbol);
-  if (found == file.segments.end()) return Error("No recording of " + symbol + " in " + file.path);
-  auto reader =
-      reader_at_segment(file.path, static_cast<std::size_t>(found - file.segments.begin()));
+  const auto& segments = file.segments;
+  auto found = std::find(segments.begin(), segments.end(), symbol);
+  if (found == segments.end()) return Error("No recording of " + symbol + " in " + file.path);
+  // Going on from an earlier segment of this symbol, or from its first.
+  const std::int64_t resume = file.control->next_segment.exchange(-1);
+  file.control->goes_on.store(false);
+  if (resume >= 0 && static_cast<std::size_t>(resume) < segments.size() &&
+      segments[static_cast<std::size_t>(resume)] == symbol) {
+    found = segments.begin() + resume;
+  }
+  const auto later = std::find(found + 1, segments.end(), symbol);
+  const std::optional<std::size_t> then =
+      later == segments.end() ? std::nullopt
+                              : std::optional(static_cast<std::size_t>(later - segments.begin()));
+  auto reader = reader_at_segment(file.path, static_cast<std::size_t>(found - segments.begin()));
   if (!reader) return reader.error();
 
   const auto& executor = context.executor;
@@ -251,7 +274,7 @@ Result<TuiAction> run_replay_session(const SessionContext& context, const Replay
   auto [senders, feed] = make_feed_channels(executor);
   state.connected = feed.connected;
   asio::co_spawn(executor,
-                 play(Playback{std::move(*reader), file.path, file.header.started_unix_ns,
+                 play(Playback{std::move(*reader), then, file.path, file.header.started_unix_ns,
                                std::move(senders), feed.connected, file.control, state.wake},
                       std::move(session.shutdown_watch)),
                  asio::detached);

@@ -147,6 +147,10 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
   const ResizeWake resizes(wake);
   terminal.input().name_arrows(true);
   while (true) {
+    if (state.replay && state.replay->goes_on.exchange(false)) {
+      std::lock_guard lock(state.book->mutex);
+      return TuiAction(SwitchSymbol{state.book->value.symbol()});
+    }
     const auto now = FramePacer::Clock::now();
     if (pacer.due(now)) {
       // Lowered before the state is read, so that a change after the read wakes us again.

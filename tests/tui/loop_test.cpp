@@ -254,5 +254,15 @@ TEST_F(LoopReplaying, KeysSteerTheReplayAndAnUnrecordedSymbolStays) {
   EXPECT_EQ(*action, TuiAction(SwitchSymbol{"MSFT"}));
 }
 
+TEST_F(LoopReplaying, AReplayGoingOnToALaterSessionLeavesThisOne) {
+  pty.read("AAPL L2 Book | REPLAY 1x", 5s);
+  replay->goes_on = true;
+  state.wake->raise();
+  const auto action = result();
+  ASSERT_TRUE(action.ok()) << action.error().describe();
+  EXPECT_EQ(*action, TuiAction(SwitchSymbol{"AAPL"}));
+  EXPECT_FALSE(replay->goes_on.load()) << "taken, so the next session does not leave at once";
+}
+
 }  // namespace
 }  // namespace ladderscope::tui
