@@ -443,6 +443,53 @@ TEST(DecodeEnvelope, RefusesHostileHeadersQuickly) {
   }
 }
 
+// One walk checks the whole payload before any field is read: malformed bytes anywhere win over
+// trailing bytes, and those over a wrong field or key, whichever comes first in the payload.
+TEST(DecodeEnvelope, ReportsMalformedBytesBeforeTrailingBytesBeforeFieldFaults) {
+  const std::string float_size = encode(with(depth_msg(), "size", f64(100.0)));
+  struct Case {
+    const char* name;
+    std::string payload;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"integer key, then a text cut short", std::string("\x82\x01\x02\xa3se", 6),
+       "insufficient bytes"},
+      {"wrong field, then a reserved byte",
+       encode(with(with(depth_msg(), "size", f64(100.0)), "zz", raw("\xc1"))), "parse error"},
+      {"wrong field, then a trailing byte", float_size + '\x01',
+       "1 trailing bytes after the envelope"},
+      {"array at top level, cut short", std::string("\x92\x01\xa5" "ab", 5), "insufficient bytes"},
+      {"array at top level, then a trailing byte", encode(array({uint(1)})) + '\x01',
+       "1 trailing bytes after the envelope"},
+      {"header cut short", std::string("\x81\xa3seq\xdd\x00", 7), "insufficient bytes"},
+      {"ext32 of 4 GB", std::string("\x81\xa3seq\xc9\xff\xff\xff\xff\x01", 11),
+       "insufficient bytes"},
+      {"fixext cut short", std::string("\x81\xa3seq\xd8\x01" "abc", 10), "insufficient bytes"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(decode_envelope(c.payload)), c.error) << c.name;
+  }
+}
+
+// Ignored values may nest up to the limit, counting the envelope; one level more is refused.
+TEST(DecodeEnvelope, NestingIsBoundedAtTheLimitExactly) {
+  const auto nested = [](std::size_t levels) {
+    Value deep = uint(1);
+    for (std::size_t i = 0; i < levels; ++i) deep = array({deep});
+    return encode(with(depth_msg(), "meta", deep));
+  };
+  const auto at_limit = decode_envelope(nested(l2::max_nesting - 1));
+  EXPECT_TRUE(at_limit) << at_limit.error().text();
+  EXPECT_EQ(error_of(decode_envelope(nested(l2::max_nesting))), "depth size overflow");
+  // Empty containers open nothing, so they do not count.
+  const auto empty_inside = decode_envelope(encode(with(depth_msg(), "meta", [](Packer& p) {
+    for (std::size_t i = 0; i < l2::max_nesting - 1; ++i) p.pack_array(1);
+    p.pack_map(0);
+  })));
+  EXPECT_TRUE(empty_inside) << empty_inside.error().text();
+}
+
 // Sizes are bounded by the payload, not by guesses: whatever a relay may add within the
 // transport's message limit (QUIC streams carry up to 1,000,000 bytes) decodes.
 TEST(DecodeEnvelope, DecodesLargeEnvelopesThatFitTheirPayload) {

@@ -1,11 +1,11 @@
 #include "relay/l2_types.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
+#include <array>
+#include <cstdint>
 #include <exception>
 #include <limits>
-#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -13,16 +13,15 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 #include <boost/container/small_vector.hpp>
-#include <msgpack.hpp>
 
 #include "log/logging.hpp"
-#include "relay/msgpack_bounds.hpp"
+#include "relay/msgpack_reader.hpp"
 #include "unicode.hpp"
 
 namespace ladderscope {
 namespace {
 
-using msgpack::object;
+using Kind = MsgpackItem::Kind;
 
 // Thrown inside the decoder, caught at its boundary: the walk stays free of error plumbing and
 // the happy path pays nothing for it.
@@ -39,296 +38,345 @@ std::string quoted(std::string_view key) {
   return fmt::format("\"{}\"", key);
 }
 
-bool is_bytes(const object& value) {
-  return value.type == msgpack::type::STR || value.type == msgpack::type::BIN;
-}
-
-// The bytes of a str or bin; both share one layout in msgpack::object.
-std::string_view bytes_of(const object& value) {
-  if (value.type == msgpack::type::STR) return {value.via.str.ptr, value.via.str.size};
-  return {value.via.bin.ptr, value.via.bin.size};
-}
-
-// A key's first eight bytes as one word. With the length it decides most comparisons between
-// keys in two integer compares; memcmp runs only on the rest of long keys with equal heads.
-constexpr std::uint64_t head_of(std::string_view key) {
-  if (!std::is_constant_evaluated() && std::endian::native == std::endian::little &&
-      key.size() >= 8) {
-    std::uint64_t head;
-    std::memcpy(&head, key.data(), sizeof head);  // the same little-endian packing as below
-    return head;
-  }
-  std::uint64_t head = 0;
-  for (std::size_t i = 0; i < key.size() && i < 8; ++i) {
-    head |= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * i);
-  }
-  return head;
-}
-
-// A field name of ours, with its head worked out at compile time.
-struct Key {
-  consteval Key(const char* literal) : name(literal), head(head_of(name)) {}  // NOLINT
-  std::string_view name;
-  std::uint64_t head;
+// Every key any message kind or snapshot row reads.
+enum class Field : std::uint8_t {
+  seq,
+  type,
+  symbol,
+  position,
+  operation,
+  side,
+  price,
+  size,
+  exchange,
+  time,
+  total_volume,
+  vwap,
+  long_name,
+  industry,
+  category,
+  bids,
+  asks,
+  message,
+  limit_up,
+  limit_down,
+  indicator,
+  none
 };
+constexpr std::size_t field_count = static_cast<std::size_t>(Field::none);
 
-// The entries of one map, checked once for key types and duplicates, then looked up by name.
+constexpr std::array<std::string_view, field_count> field_names = {
+    "seq",      "type",     "symbol", "position",     "operation", "side",       "price",
+    "size",     "exchange", "time",   "total_volume", "vwap",      "long_name",  "industry",
+    "category", "bids",     "asks",   "message",      "limit_up",  "limit_down", "indicator"};
+
+std::string_view name_of(Field field) {
+  return field_names[static_cast<std::size_t>(field)];
+}
+
+// By length first: each comparison below is then one or two integer compares.
+constexpr Field field_of(std::string_view key) {
+  switch (key.size()) {
+    case 3:
+      return key == "seq" ? Field::seq : Field::none;
+    case 4:
+      if (key == "type") return Field::type;
+      if (key == "side") return Field::side;
+      if (key == "size") return Field::size;
+      if (key == "time") return Field::time;
+      if (key == "vwap") return Field::vwap;
+      if (key == "bids") return Field::bids;
+      if (key == "asks") return Field::asks;
+      return Field::none;
+    case 5:
+      return key == "price" ? Field::price : Field::none;
+    case 6:
+      return key == "symbol" ? Field::symbol : Field::none;
+    case 7:
+      return key == "message" ? Field::message : Field::none;
+    case 8:
+      if (key == "position") return Field::position;
+      if (key == "exchange") return Field::exchange;
+      if (key == "industry") return Field::industry;
+      if (key == "category") return Field::category;
+      if (key == "limit_up") return Field::limit_up;
+      return Field::none;
+    case 9:
+      if (key == "operation") return Field::operation;
+      if (key == "long_name") return Field::long_name;
+      if (key == "indicator") return Field::indicator;
+      return Field::none;
+    case 10:
+      return key == "limit_down" ? Field::limit_down : Field::none;
+    case 12:
+      return key == "total_volume" ? Field::total_volume : Field::none;
+    default:
+      return Field::none;
+  }
+}
+
+constexpr bool every_name_found() {
+  for (std::size_t i = 0; i < field_count; ++i) {
+    if (field_of(field_names[i]) != static_cast<Field>(i)) return false;
+  }
+  return field_of("sequence") == Field::none && field_of("") == Field::none;
+}
+static_assert(every_name_found());
+
+// The entries of one map: where each known field's value is, and what is wrong with the keys.
+// Key faults are kept, not thrown, because the bytes after them are checked first.
 class Fields {
  public:
-  explicit Fields(const object& map) : count_(map.via.map.size) {
-    slots_.reserve(count_);
-    for (std::size_t i = 0; i < count_; ++i) {
-      const msgpack::object_kv& entry = map.via.map.ptr[i];
-      if (!is_bytes(entry.key)) fail("map key is not a text");
-      const std::string_view key = bytes_of(entry.key);
-      slots_.push_back(Slot{head_of(key), key.data(), key.size(), &entry.val});
+  // Reads the `entries` of a map whose header `reader` has just passed, at `depth` open
+  // containers, walking through container values (a field's container is read again later
+  // from item.data). Keys are str or bin, compared by their bytes.
+  void scan(MsgpackReader& reader, std::uint64_t entries, std::size_t depth) {
+    // Pairwise for the usual handful of keys; sorted beyond that, so a map at the size limit
+    // costs n log n rather than n².
+    constexpr std::uint64_t pairwise_up_to = 16;
+    const bool many = entries > pairwise_up_to;
+    boost::container::small_vector<std::string_view, 8> others;  // keys we do not read
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      const MsgpackItem key = reader.next(depth);
+      if (key.is_container()) reader.skip_contents(key, depth + 1);
+      const MsgpackItem value = reader.next(depth);
+      if (value.is_container()) reader.skip_contents(value, depth + 1);
+      if (key.kind != Kind::Bytes) {
+        non_text_key_ = true;
+        continue;
+      }
+      const std::string_view name = key.bytes();
+      const Field field = field_of(name);
+      if (field != Field::none) {
+        const std::uint32_t bit = 1u << static_cast<unsigned>(field);
+        if (present_ & bit) {
+          repeated(name, many);
+        } else {
+          present_ |= bit;
+          items_[static_cast<std::size_t>(field)] = value;
+        }
+      } else if (many) {
+        others.push_back(name);
+      } else {
+        if (std::find(others.begin(), others.end(), name) != others.end()) repeated(name, many);
+        others.push_back(name);
+      }
     }
-    check_unique();
+    if (many) {
+      std::sort(others.begin(), others.end());
+      if (const auto repeat = std::adjacent_find(others.begin(), others.end());
+          repeat != others.end()) {
+        repeated(*repeat, many);
+      }
+    }
   }
 
-  const object* find(const Key& key) const {
-    for (std::size_t i = 0; i < count_; ++i) {
-      if (same(slots_[i], key.head, key.name)) return slots_[i].value;
-    }
-    return nullptr;
+  // The first key fault: a key that is not a text, else the first repeated key (the smallest,
+  // in a map of many keys).
+  void check_keys() const {
+    if (non_text_key_) fail("map key is not a text");
+    if (duplicate_) fail("duplicate key " + quoted(*duplicate_));
   }
 
-  const object& required(const Key& key) const {
-    if (const object* value = find(key)) return *value;
-    fail("missing field " + quoted(key.name));
+  const MsgpackItem* find(Field field) const {
+    if (!(present_ & (1u << static_cast<unsigned>(field)))) return nullptr;
+    return &items_[static_cast<std::size_t>(field)];
+  }
+
+  const MsgpackItem& required(Field field) const {
+    if (const MsgpackItem* value = find(field)) return *value;
+    fail("missing field " + quoted(name_of(field)));
   }
 
  private:
-  // Plain fields, no initialisers: only the entries a map has are ever written. Zeroing a
-  // fixed array of them cost more than reading the keys.
-  struct Slot {
-    std::uint64_t head;
-    const char* key_data;
-    std::size_t key_size;
-    const object* value;
-    std::string_view key() const { return {key_data, key_size}; }
-  };
-
-  static bool same(const Slot& slot, std::uint64_t head, std::string_view key) {
-    return slot.head == head && slot.key_size == key.size() &&
-           (key.size() <= 8 ||
-            std::memcmp(slot.key_data + 8, key.data() + 8, key.size() - 8) == 0);
+  void repeated(std::string_view key, bool many) {
+    if (!duplicate_ || (many && key < *duplicate_)) duplicate_ = key;
   }
 
-  // Pairwise for the usual handful of keys; sorted beyond that, so a map at the size limit
-  // costs n log n rather than n².
-  void check_unique() const {
-    constexpr std::size_t pairwise_up_to = 16;
-    if (count_ <= pairwise_up_to) {
-      for (std::size_t a = 1; a < count_; ++a) {
-        for (std::size_t b = 0; b < a; ++b) {
-          if (same(slots_[b], slots_[a].head, slots_[a].key())) duplicate(slots_[a].key());
-        }
-      }
-      return;
-    }
-    std::vector<std::string_view> keys(count_);
-    for (std::size_t i = 0; i < count_; ++i) keys[i] = slots_[i].key();
-    const auto end = keys.begin() + static_cast<std::ptrdiff_t>(count_);
-    std::sort(keys.begin(), end);
-    if (const auto repeat = std::adjacent_find(keys.begin(), end); repeat != end)
-      duplicate(*repeat);
-  }
-
-  [[noreturn]] static void duplicate(std::string_view key) { fail("duplicate key " + quoted(key)); }
-
-  std::size_t count_;
-  // Room inline for any map of ours; a map with many extra keys spills to the heap.
-  boost::container::small_vector<Slot, 16> slots_;
+  std::uint32_t present_ = 0;  // a bit per Field; only those items are written
+  bool non_text_key_ = false;
+  std::optional<std::string_view> duplicate_;
+  std::array<MsgpackItem, field_count> items_;
 };
 
-std::string read_text(const object& value, std::string_view key) {
-  if (!is_bytes(value)) fail(quoted(key) + " is not a text");
-  const std::string_view text = bytes_of(value);
-  if (!is_valid_utf8(text)) fail(quoted(key) + " is not valid UTF-8");
+std::string read_text(const MsgpackItem& value, Field key) {
+  if (value.kind != Kind::Bytes) fail(quoted(name_of(key)) + " is not a text");
+  const std::string_view text = value.bytes();
+  if (!is_valid_utf8(text)) fail(quoted(name_of(key)) + " is not valid UTF-8");
   return std::string(text);
 }
 
 template <class Int>
-Int read_integer(const object& value, std::string_view key) {
+Int read_integer(const MsgpackItem& value, Field key) {
   constexpr auto low = std::numeric_limits<Int>::min();
   constexpr auto high = static_cast<std::uint64_t>(std::numeric_limits<Int>::max());
-  switch (value.type) {
-    case msgpack::type::POSITIVE_INTEGER:
-      if (value.via.u64 > high) fail(quoted(key) + " out of range");
-      return static_cast<Int>(value.via.u64);
-    case msgpack::type::NEGATIVE_INTEGER:
-      if (value.via.i64 < low) fail(quoted(key) + " out of range");
-      return static_cast<Int>(value.via.i64);
+  switch (value.kind) {
+    case Kind::Uint:
+      if (value.value > high) fail(quoted(name_of(key)) + " out of range");
+      return static_cast<Int>(value.value);
+    case Kind::Int:
+      if (value.as_int() < low) fail(quoted(name_of(key)) + " out of range");
+      return static_cast<Int>(value.as_int());
     default:
-      fail(quoted(key) + " is not an integer");
+      fail(quoted(name_of(key)) + " is not an integer");
   }
 }
 
-double read_float(const object& value, std::string_view key) {
-  switch (value.type) {
-    case msgpack::type::FLOAT32:
-    case msgpack::type::FLOAT64:
-      return value.via.f64;
-    case msgpack::type::POSITIVE_INTEGER:
-      return static_cast<double>(value.via.u64);
-    case msgpack::type::NEGATIVE_INTEGER:
-      return static_cast<double>(value.via.i64);
+double read_float(const MsgpackItem& value, Field key) {
+  switch (value.kind) {
+    case Kind::Float:
+      return value.as_float();
+    case Kind::Uint:
+      return static_cast<double>(value.value);
+    case Kind::Int:
+      return static_cast<double>(value.as_int());
     default:
-      fail(quoted(key) + " is not a number");
+      fail(quoted(name_of(key)) + " is not a number");
   }
 }
 
-std::uint64_t read_seq(const object& value) {
-  if (value.type == msgpack::type::NEGATIVE_INTEGER) fail("\"seq\" is negative");
-  if (value.type != msgpack::type::POSITIVE_INTEGER) fail("\"seq\" is not an integer");
-  return value.via.u64;
+std::uint64_t read_seq(const MsgpackItem& value) {
+  if (value.kind == Kind::Int) fail("\"seq\" is negative");
+  if (value.kind != Kind::Uint) fail("\"seq\" is not an integer");
+  return value.value;
 }
 
 // Field readers over one map, named after the value rules.
 struct Reader {
   const Fields& fields;
 
-  std::string text(const Key& key) const { return read_text(fields.required(key), key.name); }
-  std::string text_or_empty(const Key& key) const {
-    const object* value = fields.find(key);
-    return value ? read_text(*value, key.name) : std::string();
+  std::string text(Field key) const { return read_text(fields.required(key), key); }
+  std::string text_or_empty(Field key) const {
+    const MsgpackItem* value = fields.find(key);
+    return value ? read_text(*value, key) : std::string();
   }
-  std::optional<std::string> optional_text(const Key& key) const {
-    const object* value = fields.find(key);
-    if (!value || value->type == msgpack::type::NIL) return std::nullopt;
-    return read_text(*value, key.name);
+  std::optional<std::string> optional_text(Field key) const {
+    const MsgpackItem* value = fields.find(key);
+    if (!value || value->kind == Kind::Nil) return std::nullopt;
+    return read_text(*value, key);
   }
-  std::int32_t int32(const Key& key) const {
-    return read_integer<std::int32_t>(fields.required(key), key.name);
+  std::int32_t int32(Field key) const {
+    return read_integer<std::int32_t>(fields.required(key), key);
   }
-  std::int64_t int64(const Key& key) const {
-    return read_integer<std::int64_t>(fields.required(key), key.name);
+  std::int64_t int64(Field key) const {
+    return read_integer<std::int64_t>(fields.required(key), key);
   }
-  double number(const Key& key) const { return read_float(fields.required(key), key.name); }
+  double number(Field key) const { return read_float(fields.required(key), key); }
 };
 
-SnapshotEntry read_snapshot_entry(const object& row) {
-  const Fields fields(row);
+SnapshotEntry read_snapshot_entry(const Fields& fields) {
+  fields.check_keys();
   const Reader read{fields};
-  return SnapshotEntry{.position = read.int32("position"),
-                       .side = read.text("side"),
-                       .price = read.number("price"),
-                       .size = read.int64("size"),
-                       .exchange = read.text_or_empty("exchange")};
+  return SnapshotEntry{.position = read.int32(Field::position),
+                       .side = read.text(Field::side),
+                       .price = read.number(Field::price),
+                       .size = read.int64(Field::size),
+                       .exchange = read.text_or_empty(Field::exchange)};
 }
 
-std::vector<SnapshotEntry> read_snapshot_side(const Fields& fields, const Key& key) {
-  const object& rows = fields.required(key);
-  if (rows.type != msgpack::type::ARRAY) fail(quoted(key.name) + " is not an array");
+// The rows are read again from where the envelope's walk passed through them, at the same
+// depths, so the checks on the way cannot fail now. `end` is the payload's.
+std::vector<SnapshotEntry> read_snapshot_side(const Fields& fields, Field key, const char* end) {
+  const MsgpackItem& rows = fields.required(key);
+  if (rows.kind != Kind::Array) fail(quoted(name_of(key)) + " is not an array");
+  const std::string_view name = name_of(key);
   std::vector<SnapshotEntry> entries;
-  entries.reserve(rows.via.array.size);
-  for (std::uint32_t i = 0; i < rows.via.array.size; ++i) {
-    const object& row = rows.via.array.ptr[i];
-    if (row.type != msgpack::type::MAP) fail(fmt::format("{}[{}] is not a map", key.name, i));
+  entries.reserve(rows.value);
+  constexpr std::size_t row_depth = 2;  // envelope, side
+  MsgpackReader reader(rows.data, end, l2::max_nesting, rows.objects());
+  for (std::uint64_t i = 0; i < rows.value; ++i) {
+    const MsgpackItem row = reader.next(row_depth);
+    if (row.kind != Kind::Map) fail(fmt::format("{}[{}] is not a map", name, i));
+    Fields row_fields;
+    row_fields.scan(reader, row.value, row_depth + 1);
     try {
-      entries.push_back(read_snapshot_entry(row));
+      entries.push_back(read_snapshot_entry(row_fields));
     } catch (const DecodeFailure& failure) {
-      fail(fmt::format("{}[{}]: {}", key.name, i, failure.what()));
+      fail(fmt::format("{}[{}]: {}", name, i, failure.what()));
     }
   }
   return entries;
 }
 
-L2Message read_message(const Fields& fields) {
+L2Message read_message(const Fields& fields, const char* end) {
   const Reader read{fields};
-  const object& tag = fields.required("type");
-  if (!is_bytes(tag)) fail("\"type\" is not a text");
-  const std::string_view type = bytes_of(tag);
+  const MsgpackItem& tag = fields.required(Field::type);
+  if (tag.kind != Kind::Bytes) fail("\"type\" is not a text");
+  const std::string_view type = tag.bytes();
 
   if (type == "depth") {
-    return l2::Depth{.symbol = read.text("symbol"),
-                     .position = read.int32("position"),
-                     .operation = read.int32("operation"),
-                     .side = read.text("side"),
-                     .price = read.number("price"),
-                     .size = read.int64("size"),
-                     .exchange = read.text_or_empty("exchange")};
+    return l2::Depth{.symbol = read.text(Field::symbol),
+                     .position = read.int32(Field::position),
+                     .operation = read.int32(Field::operation),
+                     .side = read.text(Field::side),
+                     .price = read.number(Field::price),
+                     .size = read.int64(Field::size),
+                     .exchange = read.text_or_empty(Field::exchange)};
   }
   if (type == "trade") {
-    return l2::Trade{.symbol = read.text("symbol"),
-                     .time = read.text("time"),
-                     .price = read.number("price"),
-                     .size = read.int64("size"),
-                     .exchange = read.text_or_empty("exchange")};
+    return l2::Trade{.symbol = read.text(Field::symbol),
+                     .time = read.text(Field::time),
+                     .price = read.number(Field::price),
+                     .size = read.int64(Field::size),
+                     .exchange = read.text_or_empty(Field::exchange)};
   }
   if (type == "rt_volume") {
-    return l2::RtVolume{.symbol = read.text("symbol"),
-                        .total_volume = read.number("total_volume"),
-                        .vwap = read.number("vwap")};
+    return l2::RtVolume{.symbol = read.text(Field::symbol),
+                        .total_volume = read.number(Field::total_volume),
+                        .vwap = read.number(Field::vwap)};
   }
   if (type == "contract_info") {
-    return l2::ContractInfo{.symbol = read.text("symbol"),
-                            .long_name = read.text("long_name"),
-                            .industry = read.text("industry"),
-                            .category = read.text("category")};
+    return l2::ContractInfo{.symbol = read.text(Field::symbol),
+                            .long_name = read.text(Field::long_name),
+                            .industry = read.text(Field::industry),
+                            .category = read.text(Field::category)};
   }
   if (type == "snapshot") {
-    return l2::Snapshot{.symbol = read.text("symbol"),
-                        .bids = read_snapshot_side(fields, "bids"),
-                        .asks = read_snapshot_side(fields, "asks")};
+    return l2::Snapshot{.symbol = read.text(Field::symbol),
+                        .bids = read_snapshot_side(fields, Field::bids, end),
+                        .asks = read_snapshot_side(fields, Field::asks, end)};
   }
   if (type == "depth_status") {
-    return l2::DepthStatus{.symbol = read.text("symbol"), .message = read.text("message")};
+    return l2::DepthStatus{.symbol = read.text(Field::symbol),
+                           .message = read.text(Field::message)};
   }
   if (type == "luld") {
-    return l2::Luld{.symbol = read.text("symbol"),
-                    .limit_up = read.number("limit_up"),
-                    .limit_down = read.number("limit_down"),
-                    .indicator = read.optional_text("indicator")};
+    return l2::Luld{.symbol = read.text(Field::symbol),
+                    .limit_up = read.number(Field::limit_up),
+                    .limit_down = read.number(Field::limit_down),
+                    .indicator = read.optional_text(Field::indicator)};
   }
   // The tag is the sender's bytes and ends up in the log: keep it short.
   fail(fmt::format("unknown message type \"{}\"", type.substr(0, 64)));
 }
 
-L2Envelope read_envelope(const object& root) {
-  if (root.type != msgpack::type::MAP) fail("envelope is not a map");
-  const Fields fields(root);
-  const std::uint64_t seq = read_seq(fields.required("seq"));
-  return L2Envelope{seq, read_message(fields)};
+// One walk over the whole payload checks every header and finds the envelope's fields; only
+// then are the fields read, so malformed bytes anywhere are reported before a wrong field.
+L2Envelope read_envelope(std::string_view payload) {
+  const char* const end = payload.data() + payload.size();
+  MsgpackReader reader(payload.data(), end, l2::max_nesting);
+  const MsgpackItem root = reader.next(0);
+  Fields fields;
+  if (root.kind == Kind::Map) {
+    fields.scan(reader, root.value, 1);
+  } else if (root.is_container()) {
+    reader.skip_contents(root, 1);
+  }
+  if (reader.left() != 0) {
+    fail(fmt::format("{} trailing bytes after the envelope", reader.left()));
+  }
+  if (root.kind != Kind::Map) fail("envelope is not a map");
+  fields.check_keys();
+  const std::uint64_t seq = read_seq(fields.required(Field::seq));
+  return L2Envelope{seq, read_message(fields, end)};
 }
-
-// Strings and bins stay in the payload: the walk copies only what the message keeps.
-bool reference_payload(msgpack::type::object_type, std::size_t, void*) {
-  return true;
-}
-
-// The decoder's own limits, as a second guard behind oversized_header: nothing in a payload
-// can be larger than the payload.
-msgpack::unpack_limit decode_limits(std::size_t payload_size) {
-  return msgpack::unpack_limit(payload_size, payload_size / 2, payload_size, payload_size,
-                               payload_size, l2::max_nesting + 1);
-}
-
-// Empties the zone on every way out, so a large snapshot's chunks are not kept until the next
-// payload arrives (a cleared zone keeps only its first chunk).
-struct ZoneReset {
-  msgpack::zone& zone;
-  ~ZoneReset() { zone.clear(); }
-};
 
 }  // namespace
 
 Result<L2Envelope> decode_envelope(std::string_view payload) {
-  thread_local msgpack::zone zone;
-  const ZoneReset reset{zone};
   try {
-    if (const auto refused = oversized_header(payload, l2::max_nesting)) {
-      return Error(std::string(*refused));
-    }
-    std::size_t offset = 0;
-    const object root = msgpack::unpack(zone, payload.data(), payload.size(), offset,
-                                        &reference_payload, nullptr, decode_limits(payload.size()));
-    if (offset != payload.size()) {
-      return Error(fmt::format("{} trailing bytes after the envelope", payload.size() - offset));
-    }
-    return read_envelope(root);
-  } catch (const std::exception& failure) {  // ours, msgpack's unpack_error, bad_alloc
+    return read_envelope(payload);
+  } catch (const std::exception& failure) {  // ours, the reader's, bad_alloc
     return Error(failure.what());
   } catch (...) {
     return Error("undecodable payload");

@@ -116,10 +116,11 @@ struct L2Envelope {
 // kind. Keys are str, or bin with the same bytes; a key is its bytes, so str "a" and bin "a"
 // are the same key and both in one map are a duplicate. Unknown keys are ignored, duplicates,
 // non-text keys, missing required fields, out-of-range integers, floats in integer fields and
-// texts that are not UTF-8 are errors, as are trailing bytes after the map. Never throws; the
-// error text is the MessagePack decoder's ("insufficient bytes", "map size overflow", ...) or
-// names the offending field. Reuses a per-thread zone and does not copy strings until they
-// become the message's own.
+// texts that are not UTF-8 are errors, as are trailing bytes after the map. Malformed bytes
+// anywhere in the payload come first, then trailing bytes, then the fields. Never throws; the
+// error text is a MessagePack decoder's ("insufficient bytes", "map size overflow", ...) or
+// names the offending field. Reads the payload in place: allocates only the texts and rows the
+// message keeps.
 Result<L2Envelope> decode_envelope(std::string_view payload);
 inline Result<L2Envelope> decode_envelope(std::span<const std::byte> payload) {
   return decode_envelope(
