@@ -1,6 +1,6 @@
-// Record and replay through the real sessions: a relay session recorded (a restart of the
-// relay and a symbol switch included) and replayed at max speed ends each session in the
-// state the recording ended it in.
+// Record and replay through the real sessions: a relay session and a direct session recorded
+// (a restart of the relay or of TWS and a symbol switch included) and replayed at max speed
+// end each session in the state the recording ended it in.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,7 +14,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/direct_session.hpp"
 #include "app/relay_session.hpp"
 #include "app/replay_session.hpp"
 #include "app/runtime.hpp"
@@ -24,6 +26,7 @@
 #include "support/log_capture.hpp"
 #include "support/quick_subscribe.hpp"
 #include "support/relay_sim_process.hpp"
+#include "support/tws_sim_process.hpp"
 
 namespace ladderscope {
 namespace {
@@ -96,6 +99,36 @@ bool wait_until_settled(const tui::TuiState& state) {
       120s);
 }
 
+// The link's state as last recorded in the file's last segment, as far as the file is written.
+std::optional<bool> last_link_recorded(const std::string& path) {
+  auto reader = record::FileReader::open(path);
+  if (!reader) return std::nullopt;
+  std::optional<bool> up;
+  for (;;) {
+    auto item = reader->next();
+    if (!item || !*item) return up;
+    if (std::holds_alternative<record::SegmentStart>(**item)) {
+      up.reset();
+    } else if (const auto* link = std::get_if<record::ConnectionChange>(
+                   &std::get<record::Entry>(**item).record)) {
+      up = link->up;
+    }
+  }
+}
+
+void expect_replayed_as_recorded(const Shown& replayed, const Shown& expected,
+                                 const std::string& label) {
+  EXPECT_GT(expected.updates, 0u) << label;
+  EXPECT_FALSE(expected.trades.empty()) << label;
+  EXPECT_TRUE(expected.luld_active) << label;
+  EXPECT_TRUE(expected.company.has_value()) << label;
+  EXPECT_EQ(replayed.updates, expected.updates) << label;
+  EXPECT_EQ(replayed.bids, expected.bids) << label;
+  EXPECT_EQ(replayed.asks, expected.asks) << label;
+  EXPECT_EQ(replayed.trades, expected.trades) << label;
+  EXPECT_EQ(replayed, expected) << label;
+}
+
 class ReplaySessionTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(dir_); }
@@ -108,21 +141,35 @@ class ReplaySessionTest : public ::testing::Test {
   fs::path dump_path() const { return dir_ / "books.json"; }
   std::string recording() const { return (dir_ / "session.lsr").string(); }
 
+  std::shared_ptr<record::Recorder> start_recorder(const std::string& source) {
+    auto recorder =
+        record::Recorder::start(recording(), record::header_now("test", source),
+                                [](const std::string& warning) { ADD_FAILURE() << warning; });
+    EXPECT_TRUE(recorder) << recorder.error().describe();
+    return recorder ? std::move(*recorder) : nullptr;
+  }
+
+  // The session's book against the simulator's own, dumped on request.
+  template <class Sim>
+  void expect_book_as_dumped(const tui::TuiState& state, const Sim& sim) {
+    fs::remove(dump_path());
+    sim.signal(SIGUSR1);
+    std::lock_guard lock(state.book->mutex);
+    testing::expect_book_equals_dump(state.book->value, testing::read_dump(dump_path()));
+  }
+
   // Records ABAT (the relay restarted with another market half way), then NBLX; returns what
   // each session showed at its end.
   std::map<std::string, Shown> record_two_sessions() {
     auto sim = start_sim({"--seed", "7", "--rate", "400", "--market-steps", "300"});
     const unsigned short port = sim->port();
     const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/api/ws/l2";
-    auto recorder =
-        record::Recorder::start(recording(), record::header_now("test", "ws"),
-                                [](const std::string& warning) { ADD_FAILURE() << warning; });
-    EXPECT_TRUE(recorder);
-    std::weak_ptr<record::Recorder> alive = *recorder;
+    auto recorder = start_recorder("ws");
+    std::weak_ptr<record::Recorder> alive = recorder;
     std::map<std::string, Shown> ended;
     {
       SessionContext context{runtime_.executor(), {}};
-      context.recorder = std::move(*recorder);
+      context.recorder = std::move(recorder);
       context.run_ui = [&](tui::TuiState state) -> Result<TuiAction> {
         const std::string symbol = state.book->value.symbol();
         EXPECT_TRUE(wait_until_settled(state));
@@ -134,12 +181,7 @@ class ReplaySessionTest : public ::testing::Test {
           EXPECT_TRUE(wait_for([&] { return load_relaxed(state.connected); }));
           EXPECT_TRUE(wait_until_settled(state));
         }
-        fs::remove(dump_path());
-        sim->signal(SIGUSR1);
-        {
-          std::lock_guard lock(state.book->mutex);
-          testing::expect_book_equals_dump(state.book->value, testing::read_dump(dump_path()));
-        }
+        expect_book_as_dumped(state, *sim);
         ended[symbol] = shown(state);
         if (symbol == "ABAT") return TuiAction(SwitchSymbol{"NBLX"});
         return TuiAction(Quit{});
@@ -154,13 +196,63 @@ class ReplaySessionTest : public ::testing::Test {
     return ended;
   }
 
-  // Replays `symbol`'s session from `path` at max speed; what it shows at the end.
-  Shown replay(const std::string& path, const std::string& symbol) {
-    auto file = open_replay(path, "max");
-    EXPECT_TRUE(file) << file.error().describe();
+  // Records a direct session of ABAT whose TWS goes away; the session started again (as one
+  // reconnects a direct session: `/` and the same symbol) against a TWS back on the same port
+  // with another market; then NBLX. The band comes from a relay-sim. Returns what each session
+  // showed at its end, in order.
+  std::vector<Shown> record_direct_sessions() {
+    testing::RelaySim band_sim({"--host", "127.0.0.1", "--market-steps", "1"});
+    const auto start_tws = [&](std::vector<std::string> args) {
+      args.insert(args.end(), {"--rate", "200", "--market-steps", "300", "--book-dump",
+                               dump_path().string()});
+      return std::make_unique<testing::TwsSim>(std::move(args));
+    };
+    auto tws = start_tws({"--seed", "7"});
+    Args args;
+    args.direct = true;
+    args.host = "127.0.0.1";
+    args.port = tws->port();
+    args.remote = "ws://127.0.0.1:" + std::to_string(band_sim.port()) + "/api/ws/l2";
+    args.luld_enabled = true;
+    auto recorder = start_recorder("direct");
+    std::weak_ptr<record::Recorder> alive = recorder;
+    std::vector<Shown> ended;
+    {
+      SessionContext context{runtime_.executor(), {}};
+      context.recorder = std::move(recorder);
+      context.run_ui = [&](tui::TuiState state) -> Result<TuiAction> {
+        EXPECT_TRUE(wait_until_settled(state));
+        EXPECT_TRUE(wait_for([&] { return read(state.limit_up) > 0; }));
+        expect_book_as_dumped(state, *tws);
+        if (ended.empty()) {
+          // TWS goes: the session keeps its book and shows the link down, which the
+          // recording has once the next look at the link took it in.
+          tws.reset();
+          EXPECT_TRUE(wait_for([&] { return !load_relaxed(state.connected); }));
+          EXPECT_TRUE(wait_for([&] { return last_link_recorded(recording()) == false; }));
+          tws = start_tws({"--port", std::to_string(args.port), "--seed", "8"});
+        }
+        ended.push_back(shown(state));
+        return TuiAction(Quit{});
+      };
+      for (const char* symbol : {"ABAT", "ABAT", "NBLX"}) {
+        auto action = run_symbol_direct(context, symbol, args);
+        EXPECT_TRUE(action) << symbol << ": " << action.error().describe();
+      }
+    }
+    EXPECT_TRUE(wait_for([&] { return alive.expired(); }));
+    return ended;
+  }
+
+  // Replays a session of `symbol` from `file` at max speed (its first, or the one the previous
+  // session went on to); what it shows at its end.
+  Shown replay(const ReplayFile& file, const std::string& symbol) {
     Shown end;
     SessionContext context{runtime_.executor(), [&](tui::TuiState state) -> Result<TuiAction> {
-                             EXPECT_TRUE(wait_for([&] { return state.replay->ended.load(); }));
+                             // Over: at the file's end, or going on with a later session.
+                             EXPECT_TRUE(wait_for([&] {
+                               return state.replay->ended.load() || state.replay->goes_on.load();
+                             }));
                              // Settled: the forwarding tasks have applied what was handed over.
                              Shown last;
                              EXPECT_TRUE(wait_for([&] {
@@ -174,7 +266,7 @@ class ReplaySessionTest : public ::testing::Test {
                            }};
     Args args;
     args.luld_enabled = true;
-    EXPECT_TRUE(run_replay_session(context, *file, symbol, args));
+    EXPECT_TRUE(run_replay_session(context, file, symbol, args));
     return end;
   }
 
@@ -187,20 +279,12 @@ class ReplaySessionTest : public ::testing::Test {
 TEST_F(ReplaySessionTest, ReplayAtMaxEndsEachSessionAsRecorded) {
   const auto recorded = record_two_sessions();
   ASSERT_EQ(recorded.size(), 2u);
-  auto file = open_replay(recording(), "1");
+  auto file = open_replay(recording(), "max");
   ASSERT_TRUE(file);
   EXPECT_EQ(file->segments, (std::vector<std::string>{"ABAT", "NBLX"}));
 
   for (const auto& [symbol, expected] : recorded) {
-    const Shown replayed = replay(recording(), symbol);
-    EXPECT_GT(expected.updates, 0u) << symbol;
-    EXPECT_FALSE(expected.trades.empty()) << symbol;
-    EXPECT_TRUE(expected.luld_active) << symbol;
-    EXPECT_EQ(replayed.updates, expected.updates) << symbol;
-    EXPECT_EQ(replayed.bids, expected.bids) << symbol;
-    EXPECT_EQ(replayed.asks, expected.asks) << symbol;
-    EXPECT_EQ(replayed.trades, expected.trades) << symbol;
-    EXPECT_EQ(replayed, expected) << symbol;
+    expect_replayed_as_recorded(replay(*file, symbol), expected, symbol);
   }
 
   // A recorder killed part way: the replay plays what was whole, then says the file was cut.
@@ -211,12 +295,29 @@ TEST_F(ReplaySessionTest, ReplayAtMaxEndsEachSessionAsRecorded) {
   testing::LogCapture log;
   auto cut_file = open_replay(cut, "max");
   ASSERT_TRUE(cut_file);
-  const Shown partial = replay(cut, cut_file->segments.back());
+  const Shown partial = replay(*cut_file, cut_file->segments.back());
   EXPECT_TRUE(log.wait_for("WARN ladderscope::replay: Recording " + cut +
                            " was cut short: replayed up to its last whole record"))
       << log.text();
   EXPECT_TRUE(log.wait_for("End of replay"));
   EXPECT_LE(partial.updates, recorded.at(cut_file->segments.back()).updates);
+}
+
+TEST_F(ReplaySessionTest, DirectReplayAtMaxEndsEachSessionAsRecorded) {
+  const std::vector<Shown> recorded = record_direct_sessions();
+  ASSERT_EQ(recorded.size(), 3u);
+  EXPECT_FALSE(recorded[0].connected);  // TWS went away
+  EXPECT_TRUE(recorded[1].connected);
+  EXPECT_NE(recorded[0].bids, recorded[1].bids);  // another market after the restart
+  auto file = open_replay(recording(), "max");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->header.source, "direct");
+  ASSERT_EQ(file->segments, (std::vector<std::string>{"ABAT", "ABAT", "NBLX"}));
+  // The first ABAT session goes on to the second as it ends; then `/NBLX`.
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    const std::string label = file->segments[i] + " session " + std::to_string(i);
+    expect_replayed_as_recorded(replay(*file, file->segments[i]), recorded[i], label);
+  }
 }
 
 // A settings reload or a switch back starts a fresh session of the same symbol, and so a

@@ -19,8 +19,11 @@ namespace ladderscope::testing {
 
 class TwsSim {
  public:
+  // Without "--port" in `args` the simulator picks a free port.
   explicit TwsSim(std::vector<std::string> args) {
-    args.insert(args.begin(), {TWS_SIM_BIN, "--host", "127.0.0.1", "--port", "0"});
+    if (std::find(args.begin(), args.end(), "--port") == args.end())
+      args.insert(args.begin(), {"--port", "0"});
+    args.insert(args.begin(), {TWS_SIM_BIN, "--host", "127.0.0.1"});
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
