@@ -1,6 +1,6 @@
 #include "record/format.hpp"
 
-#include <array>
+#include <cstdint>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -8,7 +8,6 @@
 #include <string_view>
 #include <type_traits>
 
-#include <msgpack.hpp>
 
 namespace ladderscope::record {
 namespace {
@@ -26,51 +25,132 @@ enum Kind : std::int64_t {
 
 constexpr std::size_t prefix_bytes = 4;
 
-// msgpack's packer writes into any stream with write(), a few bytes per call. This one
-// collects one item on the stack (a long text spills to the heap), so that the output grows
-// once per item rather than once per field: recording runs on the feed's thread.
-class ItemBytes {
+// Writes one item's MessagePack straight into the output, after a length prefix it fills in
+// at the end, in the compact forms a MessagePack packer chooses. Recording encodes on the
+// feed's thread: a few stores per field, and the output grows once per item.
+class ItemWriter {
  public:
-  void write(const char* data, std::size_t size) {
-    if (spill_.empty() && size_ + size <= inline_.size()) {
-      std::memcpy(inline_.data() + size_, data, size);
-      size_ += size;
-      return;
-    }
-    if (spill_.empty()) spill_.assign(inline_.data(), size_);
-    spill_.append(data, size);
+  explicit ItemWriter(std::vector<std::uint8_t>& out) : out_(out), start_(out.size()) {
+    room(prefix_bytes + 64);
+    used_ = prefix_bytes;
   }
-  std::string_view bytes() const {
-    return spill_.empty() ? std::string_view(inline_.data(), size_) : std::string_view(spill_);
+
+  // The prefix, and the output cut to what was written.
+  void finish() {
+    const auto length = static_cast<std::uint32_t>(used_ - prefix_bytes);
+    out_.resize(start_ + used_);
+    for (std::size_t i = 0; i < prefix_bytes; ++i) {
+      out_[start_ + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+  }
+
+  ItemWriter& array(std::uint32_t size) { return container(0x90, 0xdc, size); }
+  ItemWriter& map(std::uint32_t size) { return container(0x80, 0xde, size); }
+
+  ItemWriter& integer(std::int64_t value) {
+    room(9);
+    if (value >= -32 && value <= 127) {
+      put(static_cast<std::uint8_t>(value));  // positive or negative fixint
+    } else if (value > 0) {
+      const auto bits = static_cast<std::uint64_t>(value);
+      if (bits <= 0xff) {
+        tagged(0xcc, bits, 1);
+      } else if (bits <= 0xffff) {
+        tagged(0xcd, bits, 2);
+      } else if (bits <= 0xffffffff) {
+        tagged(0xce, bits, 4);
+      } else {
+        tagged(0xcf, bits, 8);
+      }
+    } else {
+      const auto bits = static_cast<std::uint64_t>(value);
+      if (value >= INT8_MIN) {
+        tagged(0xd0, bits, 1);
+      } else if (value >= INT16_MIN) {
+        tagged(0xd1, bits, 2);
+      } else if (value >= INT32_MIN) {
+        tagged(0xd2, bits, 4);
+      } else {
+        tagged(0xd3, bits, 8);
+      }
+    }
+    return *this;
+  }
+
+  // A whole number as an integer (shorter, and the reader takes either); the int64 range
+  // only, which the reader's integers cover.
+  ItemWriter& number(double value) {
+    constexpr double int64_end = 9223372036854775808.0;  // 2^63
+    if (value >= -int64_end && value < int64_end &&
+        value == static_cast<double>(static_cast<std::int64_t>(value))) {
+      return integer(static_cast<std::int64_t>(value));
+    }
+    room(9);
+    tagged(0xcb, std::bit_cast<std::uint64_t>(value), 8);
+    return *this;
+  }
+
+  ItemWriter& boolean(bool value) {
+    room(1);
+    put(value ? 0xc3 : 0xc2);
+    return *this;
+  }
+
+  ItemWriter& text(std::string_view value) {
+    const std::size_t size = value.size();
+    room(5 + size);
+    if (size < 32) {
+      put(static_cast<std::uint8_t>(0xa0 | size));
+    } else if (size <= 0xff) {
+      tagged(0xd9, size, 1);
+    } else if (size <= 0xffff) {
+      tagged(0xda, size, 2);
+    } else {
+      tagged(0xdb, size, 4);
+    }
+    std::memcpy(out_.data() + start_ + used_, value.data(), size);
+    used_ += size;
+    return *this;
   }
 
  private:
-  std::array<char, 192> inline_;
-  std::size_t size_ = 0;
-  std::string spill_;
+  ItemWriter& container(std::uint8_t fix, std::uint8_t wide, std::uint32_t size) {
+    room(5);
+    if (size < 16) {
+      put(static_cast<std::uint8_t>(fix | size));
+    } else if (size <= 0xffff) {
+      tagged(wide, size, 2);
+    } else {
+      tagged(static_cast<std::uint8_t>(wide + 1), size, 4);
+    }
+    return *this;
+  }
+
+  // Makes room for `bytes` more; the output is cut back in finish().
+  void room(std::size_t bytes) {
+    if (out_.size() - start_ - used_ < bytes) out_.resize(start_ + used_ + bytes + 64);
+  }
+  void put(std::uint8_t byte) { out_[start_ + used_++] = byte; }
+  // A type byte, then `value` big-endian in `width` bytes.
+  void tagged(std::uint8_t tag, std::uint64_t value, std::size_t width) {
+    std::uint8_t* at = out_.data() + start_ + used_;
+    at[0] = tag;
+    for (std::size_t i = 0; i < width; ++i) {
+      at[1 + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
+    }
+    used_ += 1 + width;
+  }
+
+  std::vector<std::uint8_t>& out_;
+  std::size_t start_;
+  std::size_t used_ = 0;
 };
 
-using Packer = msgpack::packer<ItemBytes>;
-
-// Lets `pack` write the body, then appends the length prefix and the body.
 template <class Pack>
 void append_prefixed(std::vector<std::uint8_t>& out, Pack pack) {
-  ItemBytes body;
-  Packer packer(body);
-  pack(packer);
-  const std::string_view bytes = body.bytes();
-  const std::size_t start = out.size();
-  out.resize(start + prefix_bytes + bytes.size());
-  const auto length = static_cast<std::uint32_t>(bytes.size());
-  for (std::size_t i = 0; i < prefix_bytes; ++i) {
-    out[start + i] = static_cast<std::uint8_t>(length >> (8 * i));
-  }
-  std::memcpy(out.data() + start + prefix_bytes, bytes.data(), bytes.size());
-}
-
-void pack_text(Packer& packer, std::string_view text) {
-  packer.pack_str(static_cast<std::uint32_t>(text.size()));
-  packer.pack_str_body(text.data(), static_cast<std::uint32_t>(text.size()));
+  ItemWriter writer(out);
+  pack(writer);
+  writer.finish();
 }
 
 struct Damaged : std::runtime_error {
@@ -297,82 +377,61 @@ Item read_item(Cursor& in) {
   }
 }
 
-void pack_body(Packer& p, std::int64_t at, const DepthUpdate& d) {
-  p.pack_array(8).pack_int64(depth_kind).pack_int64(at).pack_int32(d.position);
-  pack_text(p, d.market_maker);
-  p.pack_uint8(static_cast<std::uint8_t>(d.operation))
-      .pack_uint8(static_cast<std::uint8_t>(d.side))
-      .pack_double(d.price)
-      .pack_int64(d.size);
+void pack_body(ItemWriter& w, std::int64_t at, const DepthUpdate& d) {
+  w.array(8).integer(depth_kind).integer(at).integer(d.position).text(d.market_maker);
+  w.integer(static_cast<std::uint8_t>(d.operation)).integer(static_cast<std::uint8_t>(d.side));
+  w.number(d.price).integer(d.size);
 }
 
-void pack_body(Packer& p, std::int64_t at, const TradeUpdate& t) {
-  p.pack_array(6).pack_int64(trade_kind).pack_int64(at);
-  pack_text(p, t.time);
-  p.pack_double(t.price).pack_int64(t.size);
-  pack_text(p, t.exchange);
+void pack_body(ItemWriter& w, std::int64_t at, const TradeUpdate& t) {
+  w.array(6).integer(trade_kind).integer(at).text(t.time);
+  w.number(t.price).integer(t.size).text(t.exchange);
 }
 
-void pack_body(Packer& p, std::int64_t at, const RtVolumeUpdate& v) {
-  p.pack_array(4).pack_int64(rt_volume_kind).pack_int64(at);
-  p.pack_double(v.volume).pack_double(v.vwap);
+void pack_body(ItemWriter& w, std::int64_t at, const RtVolumeUpdate& v) {
+  w.array(4).integer(rt_volume_kind).integer(at).number(v.volume).number(v.vwap);
 }
 
-void pack_body(Packer& p, std::int64_t at, const CompanyInfo& c) {
-  p.pack_array(5).pack_int64(company_kind).pack_int64(at);
-  pack_text(p, c.long_name);
-  pack_text(p, c.industry);
-  pack_text(p, c.category);
+void pack_body(ItemWriter& w, std::int64_t at, const CompanyInfo& c) {
+  w.array(5).integer(company_kind).integer(at);
+  w.text(c.long_name).text(c.industry).text(c.category);
 }
 
-void pack_body(Packer& p, std::int64_t at, const DepthStatusRecord& s) {
-  p.pack_array(3).pack_int64(depth_status_kind).pack_int64(at);
-  pack_text(p, s.text);
+void pack_body(ItemWriter& w, std::int64_t at, const DepthStatusRecord& s) {
+  w.array(3).integer(depth_status_kind).integer(at).text(s.text);
 }
 
-void pack_body(Packer& p, std::int64_t at, const LuldUpdate& b) {
-  p.pack_array(4).pack_int64(band_kind).pack_int64(at);
-  p.pack_double(b.limit_up).pack_double(b.limit_down);
+void pack_body(ItemWriter& w, std::int64_t at, const LuldUpdate& b) {
+  w.array(4).integer(band_kind).integer(at).number(b.limit_up).number(b.limit_down);
 }
 
-void pack_body(Packer& p, std::int64_t at, const ConnectionChange& c) {
-  p.pack_array(3).pack_int64(connection_kind).pack_int64(at);
-  if (c.up) {
-    p.pack_true();
-  } else {
-    p.pack_false();
-  }
+void pack_body(ItemWriter& w, std::int64_t at, const ConnectionChange& c) {
+  w.array(3).integer(connection_kind).integer(at).boolean(c.up);
 }
 
 template <class Value>
 void append_body(std::vector<std::uint8_t>& out, std::int64_t at_ns, const Value& value) {
-  append_prefixed(out, [&](Packer& p) { pack_body(p, at_ns, value); });
+  append_prefixed(out, [&](ItemWriter& w) { pack_body(w, at_ns, value); });
 }
 
 }  // namespace
 
 void append_header(std::vector<std::uint8_t>& out, const Header& header) {
-  append_prefixed(out, [&](Packer& p) {
-    p.pack_map(5);
-    pack_text(p, "format");
-    pack_text(p, header.format);
-    pack_text(p, "version");
-    p.pack_int64(header.version);
-    pack_text(p, "program");
-    pack_text(p, header.program);
-    pack_text(p, "source");
-    pack_text(p, header.source);
-    pack_text(p, "started_unix_ns");
-    p.pack_int64(header.started_unix_ns);
+  append_prefixed(out, [&](ItemWriter& w) {
+    w.map(5);
+    w.text("format").text(header.format);
+    w.text("version").integer(header.version);
+    w.text("program").text(header.program);
+    w.text("source").text(header.source);
+    w.text("started_unix_ns").integer(header.started_unix_ns);
   });
 }
 
 void append_item(std::vector<std::uint8_t>& out, const Item& item) {
   if (const auto* segment = std::get_if<SegmentStart>(&item)) {
-    append_prefixed(out, [&](Packer& p) {
-      p.pack_array(4).pack_int64(segment_kind).pack_int64(segment->at_ns);
-      pack_text(p, segment->symbol);
-      pack_text(p, segment->source);
+    append_prefixed(out, [&](ItemWriter& w) {
+      w.array(4).integer(segment_kind).integer(segment->at_ns);
+      w.text(segment->symbol).text(segment->source);
     });
     return;
   }

@@ -26,14 +26,16 @@ Result<std::shared_ptr<Recorder>> Recorder::start(const std::string& path, const
 }
 
 Recorder::Recorder(FileWriter writer, Warn warn, Options options)
-    : writer_(std::move(writer)), warn_(std::move(warn)), options_(options) {}
+    : writer_(std::move(writer)), warn_(std::move(warn)), options_(options) {
+  queue_.reserve(2 * options_.hand_over_bytes);
+}
 
 Recorder::~Recorder() {
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
   }
-  ending_.notify_one();
+  wake_.notify_one();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -64,6 +66,7 @@ void Recorder::stop_recording(const Error& error) {
 void Recorder::run() {
   using Clock = std::chrono::steady_clock;
   std::vector<std::uint8_t> taken;
+  taken.reserve(2 * options_.hand_over_bytes);
   std::uint64_t reported = 0;
   auto last_flush = Clock::now();
   for (;;) {
@@ -71,7 +74,8 @@ void Recorder::run() {
     std::uint64_t dropped = 0;
     {
       std::unique_lock lock(mutex_);
-      ending_.wait_for(lock, options_.poll_interval, [&] { return closing_; });
+      wake_.wait_for(lock, options_.poll_interval, [&] { return closing_ || waking_; });
+      waking_ = false;
       taken.swap(queue_);
       closing = closing_;
       dropped = dropped_;

@@ -65,6 +65,9 @@ class Recorder {
     // Encoded bytes waiting for the writer at most; a busy flood fills a few MiB between two
     // looks of the writer.
     std::size_t capacity_bytes = 16 << 20;
+    // The writer is woken once this much waits, so that the queue stays small enough to stay
+    // in cache and never grows (and copies itself) under a flood.
+    std::size_t hand_over_bytes = 256 << 10;
     std::chrono::milliseconds flush_interval{1000};
     std::chrono::milliseconds poll_interval{50};  // how often the writer takes the queue
   };
@@ -97,6 +100,7 @@ class Recorder {
     std::lock_guard lock(mutex_);
     if (segment != segment_) return;
     for (const auto& value : values) queue(at, value);
+    hand_over_when_full();
   }
   template <class Value>
   void put(std::uint64_t segment, const Value& value) {
@@ -105,6 +109,7 @@ class Recorder {
     std::lock_guard lock(mutex_);
     if (segment != segment_) return;
     queue(at, value);
+    hand_over_when_full();
   }
 
   // Records dropped so far because the writer was behind.
@@ -123,6 +128,11 @@ class Recorder {
     }
     append_value(queue_, at, value);
   }
+  void hand_over_when_full() {  // holds mutex_
+    if (waking_ || queue_.size() < options_.hand_over_bytes) return;
+    waking_ = true;
+    wake_.notify_one();
+  }
   void run();
   void stop_recording(const Error& error);
 
@@ -133,11 +143,12 @@ class Recorder {
   std::atomic<bool> stopped_ = false;
 
   mutable std::mutex mutex_;
-  std::condition_variable ending_;
+  std::condition_variable wake_;  // closing, or the queue is full enough to take
   std::vector<std::uint8_t> queue_;  // encoded items; guarded by mutex_
   std::uint64_t dropped_ = 0;  // guarded by mutex_
   std::uint64_t segment_ = 0;  // guarded by mutex_; 0 before the first
   bool closing_ = false;       // guarded by mutex_
+  bool waking_ = false;        // guarded by mutex_; the writer was told to take the queue
   std::thread thread_;
 };
 
