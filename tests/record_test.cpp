@@ -3,6 +3,8 @@
 // newer than us) is refused with a reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -125,6 +127,29 @@ TEST(RecordFormatTest, EveryKindRoundTripsAsPlainMessagePack) {
           decode_item(std::span<const std::uint8_t>(bytes).first(cut))))
           << cut;
     }
+  }
+}
+
+// The writer packs by hand; any MessagePack packer would have chosen the same bytes, at every
+// integer width on either side of each boundary.
+TEST(RecordFormatTest, IntegersTakeThePackersCompactForms) {
+  const std::int64_t values[] = {0,          127,        128,        255,       256,
+                                 65535,      65536,      4294967295, 4294967296, INT64_MAX,
+                                 -1,         -32,        -33,        -128,      -129,
+                                 -32768,     -32769,     INT32_MIN,  INT64_C(-2147483649),
+                                 INT64_MIN};
+  for (const std::int64_t value : values) {
+    std::vector<std::uint8_t> ours;
+    append_entry(ours, value, DepthUpdate{7, "ARCA", Operation::Update, Side::Ask, 4.25, value});
+    msgpack::sbuffer theirs;
+    msgpack::packer<msgpack::sbuffer> packer(theirs);
+    packer.pack_array(8);
+    packer.pack(1).pack(value).pack(7).pack(std::string("ARCA")).pack(1).pack(1);
+    packer.pack_double(4.25).pack(value);
+    ASSERT_EQ(ours.size(), theirs.size() + 4) << value;
+    EXPECT_TRUE(std::equal(ours.begin() + 4, ours.end(),
+                           reinterpret_cast<const std::uint8_t*>(theirs.data())))
+        << value;
   }
 }
 

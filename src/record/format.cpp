@@ -1,6 +1,7 @@
 #include "record/format.hpp"
 
 #include <cstdint>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -25,53 +26,62 @@ enum Kind : std::int64_t {
 
 constexpr std::size_t prefix_bytes = 4;
 
-// Writes one item's MessagePack straight into the output, after a length prefix it fills in
-// at the end, in the compact forms a MessagePack packer chooses. Recording encodes on the
-// feed's thread: a few stores per field, and the output grows once per item.
+// Room for the numbers, booleans and container headers of any item, at most 10 of 9 bytes
+// each; only its texts have no bound of their own.
+constexpr std::size_t scalar_room = 96;
+
+// `value`'s bytes from the most significant, as they are stored.
+constexpr std::uint64_t big_endian(std::uint64_t value) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(value);
+  return value;
+}
+
+// Writes one item's MessagePack, after a length prefix it fills in at the end, in the compact
+// forms a MessagePack packer chooses, then appends it to the output at once. Recording encodes
+// on the feed's thread: each field is a few stores into a buffer on the stack (a heap one only
+// for an item with long texts), and the output grows once per item, by a copy.
 class ItemWriter {
  public:
-  explicit ItemWriter(std::vector<std::uint8_t>& out) : out_(out), start_(out.size()) {
-    room(prefix_bytes + 64);
-    used_ = prefix_bytes;
-  }
+  explicit ItemWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+  ItemWriter(const ItemWriter&) = delete;
+  ItemWriter& operator=(const ItemWriter&) = delete;
 
-  // The prefix, and the output cut to what was written.
+  // The prefix, and the item appended to the output.
   void finish() {
-    const auto length = static_cast<std::uint32_t>(used_ - prefix_bytes);
-    out_.resize(start_ + used_);
+    const auto length = static_cast<std::uint32_t>(at_ - begin_ - prefix_bytes);
     for (std::size_t i = 0; i < prefix_bytes; ++i) {
-      out_[start_ + i] = static_cast<std::uint8_t>(length >> (8 * i));
+      begin_[i] = static_cast<std::uint8_t>(length >> (8 * i));
     }
+    out_.insert(out_.end(), begin_, at_);
   }
 
   ItemWriter& array(std::uint32_t size) { return container(0x90, 0xdc, size); }
   ItemWriter& map(std::uint32_t size) { return container(0x80, 0xde, size); }
 
   ItemWriter& integer(std::int64_t value) {
-    room(9);
     if (value >= -32 && value <= 127) {
       put(static_cast<std::uint8_t>(value));  // positive or negative fixint
     } else if (value > 0) {
       const auto bits = static_cast<std::uint64_t>(value);
       if (bits <= 0xff) {
-        tagged(0xcc, bits, 1);
+        tagged<1>(0xcc, bits);
       } else if (bits <= 0xffff) {
-        tagged(0xcd, bits, 2);
+        tagged<2>(0xcd, bits);
       } else if (bits <= 0xffffffff) {
-        tagged(0xce, bits, 4);
+        tagged<4>(0xce, bits);
       } else {
-        tagged(0xcf, bits, 8);
+        tagged<8>(0xcf, bits);
       }
     } else {
       const auto bits = static_cast<std::uint64_t>(value);
       if (value >= INT8_MIN) {
-        tagged(0xd0, bits, 1);
+        tagged<1>(0xd0, bits);
       } else if (value >= INT16_MIN) {
-        tagged(0xd1, bits, 2);
+        tagged<2>(0xd1, bits);
       } else if (value >= INT32_MIN) {
-        tagged(0xd2, bits, 4);
+        tagged<4>(0xd2, bits);
       } else {
-        tagged(0xd3, bits, 8);
+        tagged<8>(0xd3, bits);
       }
     }
     return *this;
@@ -85,65 +95,72 @@ class ItemWriter {
         value == static_cast<double>(static_cast<std::int64_t>(value))) {
       return integer(static_cast<std::int64_t>(value));
     }
-    room(9);
-    tagged(0xcb, std::bit_cast<std::uint64_t>(value), 8);
+    tagged<8>(0xcb, std::bit_cast<std::uint64_t>(value));
     return *this;
   }
 
   ItemWriter& boolean(bool value) {
-    room(1);
     put(value ? 0xc3 : 0xc2);
     return *this;
   }
 
   ItemWriter& text(std::string_view value) {
     const std::size_t size = value.size();
-    room(5 + size);
+    room(5 + size + scalar_room);
     if (size < 32) {
       put(static_cast<std::uint8_t>(0xa0 | size));
     } else if (size <= 0xff) {
-      tagged(0xd9, size, 1);
+      tagged<1>(0xd9, size);
     } else if (size <= 0xffff) {
-      tagged(0xda, size, 2);
+      tagged<2>(0xda, size);
     } else {
-      tagged(0xdb, size, 4);
+      tagged<4>(0xdb, size);
     }
-    std::memcpy(out_.data() + start_ + used_, value.data(), size);
-    used_ += size;
+    std::memcpy(at_, value.data(), size);
+    at_ += size;
     return *this;
   }
 
  private:
   ItemWriter& container(std::uint8_t fix, std::uint8_t wide, std::uint32_t size) {
-    room(5);
     if (size < 16) {
       put(static_cast<std::uint8_t>(fix | size));
     } else if (size <= 0xffff) {
-      tagged(wide, size, 2);
+      tagged<2>(wide, size);
     } else {
-      tagged(static_cast<std::uint8_t>(wide + 1), size, 4);
+      tagged<4>(static_cast<std::uint8_t>(wide + 1), size);
     }
     return *this;
   }
 
-  // Makes room for `bytes` more; the output is cut back in finish().
+  // Moves to the heap buffer when the stack one has less than `bytes` left.
   void room(std::size_t bytes) {
-    if (out_.size() - start_ - used_ < bytes) out_.resize(start_ + used_ + bytes + 64);
+    if (static_cast<std::size_t>(end_ - at_) >= bytes) return;
+    const auto used = static_cast<std::size_t>(at_ - begin_);
+    if (begin_ == local_.data()) heap_.assign(begin_, at_);
+    heap_.resize(used + bytes);
+    begin_ = heap_.data();
+    at_ = begin_ + used;
+    end_ = begin_ + heap_.size();
   }
-  void put(std::uint8_t byte) { out_[start_ + used_++] = byte; }
-  // A type byte, then `value` big-endian in `width` bytes.
-  void tagged(std::uint8_t tag, std::uint64_t value, std::size_t width) {
-    std::uint8_t* at = out_.data() + start_ + used_;
-    at[0] = tag;
-    for (std::size_t i = 0; i < width; ++i) {
-      at[1 + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
-    }
-    used_ += 1 + width;
+  void put(std::uint8_t byte) { *at_++ = byte; }
+  // A type byte, then `value` big-endian in `Width` bytes.
+  template <std::size_t Width>
+  void tagged(std::uint8_t tag, std::uint64_t value) {
+    static_assert(Width >= 1 && Width <= 8);
+    at_[0] = tag;
+    const std::uint64_t stored = big_endian(value << (64 - 8 * Width));
+    std::memcpy(at_ + 1, &stored, Width);
+    at_ += 1 + Width;
   }
 
   std::vector<std::uint8_t>& out_;
-  std::size_t start_;
-  std::size_t used_ = 0;
+  std::array<std::uint8_t, 256> local_;  // left uninitialised: only what is written is read
+  std::vector<std::uint8_t> heap_;
+  std::uint8_t* begin_ = local_.data();
+  std::uint8_t* at_ = begin_ + prefix_bytes;  // the next byte to write
+  std::uint8_t* end_ = begin_ + local_.size();
+  static_assert(prefix_bytes + scalar_room <= std::tuple_size_v<decltype(local_)>);
 };
 
 template <class Pack>
@@ -439,30 +456,19 @@ void append_item(std::vector<std::uint8_t>& out, const Item& item) {
   std::visit([&](const auto& record) { append_body(out, entry.at_ns, record); }, entry.record);
 }
 
-void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns, const DepthUpdate& value) {
+template <class Value>
+void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns, const Value& value) {
   append_body(out, at_ns, value);
 }
-void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns, const TradeUpdate& value) {
-  append_body(out, at_ns, value);
-}
-void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns,
-                  const RtVolumeUpdate& value) {
-  append_body(out, at_ns, value);
-}
-void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns, const CompanyInfo& value) {
-  append_body(out, at_ns, value);
-}
-void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns,
-                  const DepthStatusRecord& value) {
-  append_body(out, at_ns, value);
-}
-void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns, const LuldUpdate& value) {
-  append_body(out, at_ns, value);
-}
-void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns,
-                  const ConnectionChange& value) {
-  append_body(out, at_ns, value);
-}
+
+using Out = std::vector<std::uint8_t>;
+template void append_entry(Out&, std::int64_t, const DepthUpdate&);
+template void append_entry(Out&, std::int64_t, const TradeUpdate&);
+template void append_entry(Out&, std::int64_t, const RtVolumeUpdate&);
+template void append_entry(Out&, std::int64_t, const CompanyInfo&);
+template void append_entry(Out&, std::int64_t, const DepthStatusRecord&);
+template void append_entry(Out&, std::int64_t, const LuldUpdate&);
+template void append_entry(Out&, std::int64_t, const ConnectionChange&);
 
 DecodeResult<std::size_t> item_size(std::span<const std::uint8_t> bytes) {
   auto body = framed(bytes);

@@ -66,16 +66,10 @@ using Item = std::variant<SegmentStart, Entry>;
 // Appends the length-prefixed encoding to `out`.
 void append_header(std::vector<std::uint8_t>& out, const Header& header);
 void append_item(std::vector<std::uint8_t>& out, const Item& item);
-// The same bytes as append_item of an Entry, straight from the record, without a copy of it.
-void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns, const DepthUpdate& value);
-void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns, const TradeUpdate& value);
-void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns, const RtVolumeUpdate& value);
-void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns, const CompanyInfo& value);
-void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns,
-                  const DepthStatusRecord& value);
-void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns, const LuldUpdate& value);
-void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns,
-                  const ConnectionChange& value);
+// The same bytes as append_item of an Entry holding `value`, straight from the record without
+// a copy of it; for each alternative of Record.
+template <class Value>
+void append_entry(std::vector<std::uint8_t>& out, std::int64_t at_ns, const Value& value);
 
 // What the front of a byte range holds.
 struct NeedMore {};  // an incomplete item: more bytes, or a truncated file

@@ -22,38 +22,17 @@
 namespace ladderscope::record {
 
 // Encodes what a channel's value records; nothing for a value that changes nothing.
-inline bool append_value(std::vector<std::uint8_t>& out, std::int64_t at, const DepthUpdate& value) {
+template <class Value>
+void append_value(std::vector<std::uint8_t>& out, std::int64_t at, const Value& value) {
   append_entry(out, at, value);
-  return true;
 }
-inline bool append_value(std::vector<std::uint8_t>& out, std::int64_t at, const TradeUpdate& value) {
-  append_entry(out, at, value);
-  return true;
-}
-inline bool append_value(std::vector<std::uint8_t>& out, std::int64_t at,
-                         const RtVolumeUpdate& value) {
-  append_entry(out, at, value);
-  return true;
-}
-inline bool append_value(std::vector<std::uint8_t>& out, std::int64_t at, const LuldUpdate& value) {
-  append_entry(out, at, value);
-  return true;
-}
-inline bool append_value(std::vector<std::uint8_t>& out, std::int64_t at,
+inline void append_value(std::vector<std::uint8_t>& out, std::int64_t at,
                          const std::optional<CompanyInfo>& value) {
-  if (!value) return false;
-  append_entry(out, at, *value);
-  return true;
+  if (value) append_entry(out, at, *value);
 }
-inline bool append_value(std::vector<std::uint8_t>& out, std::int64_t at,
+inline void append_value(std::vector<std::uint8_t>& out, std::int64_t at,
                          const DepthStatus& value) {
   append_entry(out, at, DepthStatusRecord{value});
-  return true;
-}
-inline bool append_value(std::vector<std::uint8_t>& out, std::int64_t at,
-                         const ConnectionChange& value) {
-  append_entry(out, at, value);
-  return true;
 }
 
 class Recorder {
