@@ -31,7 +31,9 @@ void deliver(fuzz::DispatchHarness& harness,
   }();
   harness.run([&]() -> boost::asio::awaitable<void> {
     for (const auto& [payload, failure_text] : payloads) {
-      (void)co_await deliver_payload(payload, harness.dispatcher, last_seq, log, failure_text);
+      if (auto rest = deliver_payload(payload, harness.dispatcher, last_seq, log, failure_text)) {
+        (void)co_await std::move(*rest);
+      }
     }
     (void)co_await harness.dispatcher.flush();
   });

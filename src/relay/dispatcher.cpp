@@ -142,6 +142,14 @@ boost::asio::awaitable<bool> L2Dispatcher::deliver(L2Message message) {
   co_return co_await dispatch_l2_message(std::move(message));
 }
 
+std::optional<boost::asio::awaitable<bool>> L2Dispatcher::start_delivery(L2Message& message) {
+  if (stage(message)) {
+    if (staged() < flush_at) return std::nullopt;
+    return flush();
+  }
+  return deliver(std::move(message));
+}
+
 boost::asio::awaitable<bool> L2Dispatcher::dispatch(l2::Depth depth) {
   DepthUpdate update = depth_update(depth);
   co_return !co_await send_depth(std::move(update));

@@ -61,6 +61,10 @@ class L2Dispatcher {
   // each channel keeps the relay's order. True when the depth, trade or RT volume receiver is gone.
   // A reader calls flush() before every wait, so that nothing held waits on the network.
   boost::asio::awaitable<bool> deliver(L2Message message);
+  // deliver() for a reader with many messages at hand: a depth, trade or RT volume message is
+  // held without a coroutine, the common case of a busy stream. Returns what is left to await
+  // (a due flush, or the delivery of another kind), or nothing once the message is held.
+  std::optional<boost::asio::awaitable<bool>> start_delivery(L2Message& message);
 
  private:
   boost::asio::awaitable<bool> dispatch(l2::Depth depth);

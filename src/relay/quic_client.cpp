@@ -184,7 +184,6 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
   // Until the connection has news, the shutdown watch changes, or the current stream's time
   // without progress runs out.
   asio::awaitable<void> wait_for_news(quic::Client& client);
-  asio::awaitable<void> handle_payload(std::string_view payload, const char* failure_text);
 
   std::string url_;
   std::string symbol_;
@@ -432,8 +431,12 @@ asio::awaitable<Result<bool>> ConnectionTask::receive_loop(quic::Client& client)
       auto incoming = client.next_incoming();
       if (!incoming) break;
       if (incoming->kind == quic::Incoming::Kind::datagram) {
-        const std::string_view datagram = incoming->datagram;
-        co_await handle_payload(datagram, "Failed to decode QUIC datagram: {}");
+        // Most datagrams' records are only held: those cost no coroutine.
+        if (auto rest = deliver_payload(incoming->datagram, dispatcher_, last_seq_, *log_,
+                                        "Failed to decode QUIC datagram: {}")) {
+          const bool gone = co_await std::move(*rest);
+          if (gone) receiver_gone_ = true;
+        }
       } else {
         current_ = StreamMessage{incoming->stream_id, {}, std::chrono::steady_clock::now()};
         ++streams_;
@@ -476,7 +479,11 @@ asio::awaitable<bool> ConnectionTask::advance(quic::Client& client, StreamMessag
     // Bytes after the message are never read.
     client.discard(stream.id);
     const std::string message = stream.reader.take_message();
-    co_await handle_payload(message, "Failed to decode QUIC stream payload: {}");
+    if (auto rest = deliver_payload(message, dispatcher_, last_seq_, *log_,
+                                    "Failed to decode QUIC stream payload: {}")) {
+      const bool gone = co_await std::move(*rest);
+      if (gone) receiver_gone_ = true;
+    }
     co_return true;
   }
   // A stream that ends or fails before its message is complete goes without a word.
@@ -515,12 +522,6 @@ asio::awaitable<void> ConnectionTask::wait_for_news(quic::Client& client) {
   auto woke =
       co_await (std::move(news) || std::move(watch) || std::move(stalled) || std::move(successor));
   if (woke.index() == 1 && !std::get<1>(woke)) watch_open_ = false;
-}
-
-asio::awaitable<void> ConnectionTask::handle_payload(std::string_view payload,
-                                                     const char* failure_text) {
-  const bool gone = co_await deliver_payload(payload, dispatcher_, last_seq_, *log_, failure_text);
-  if (gone) receiver_gone_ = true;
 }
 
 }  // namespace

@@ -67,16 +67,18 @@ std::optional<std::string> utf8_error(std::string_view text) {
   return std::nullopt;
 }
 
-boost::asio::awaitable<bool> deliver_payload(std::string_view payload, L2Dispatcher& dispatcher,
-                                             std::uint64_t& last_seq, spdlog::logger& log,
-                                             const char* failure_text) {
+std::optional<boost::asio::awaitable<bool>> deliver_payload(std::string_view payload,
+                                                            L2Dispatcher& dispatcher,
+                                                            std::uint64_t& last_seq,
+                                                            spdlog::logger& log,
+                                                            const char* failure_text) {
   auto envelope = decode_envelope(payload);
   if (!envelope) {
     log.debug(fmt::runtime(failure_text), envelope.error().describe());
-    co_return false;
+    return std::nullopt;
   }
   track_sequence(envelope->seq, last_seq, RelayTransport::Quic);
-  co_return co_await dispatcher.deliver(std::move(envelope->message));
+  return dispatcher.start_delivery(envelope->message);
 }
 
 }  // namespace ladderscope::quic_client

@@ -53,11 +53,14 @@ class AnswerLine {
 // The first invalid UTF-8 sequence, described; nothing when the text is valid.
 std::optional<std::string> utf8_error(std::string_view text);
 
-// One payload into the dispatcher: decoded, its sequence checked against `last_seq`, delivered.
-// One that does not decode is logged at debug level with `failure_text` and skipped. True when
-// a depth, trade or RT volume receiver is gone.
-boost::asio::awaitable<bool> deliver_payload(std::string_view payload, L2Dispatcher& dispatcher,
-                                             std::uint64_t& last_seq, spdlog::logger& log,
-                                             const char* failure_text);
+// One payload into the dispatcher: decoded, its sequence checked against `last_seq`, and handed
+// to start_delivery. One that does not decode is logged at debug level with `failure_text` and
+// skipped. Returns what is left to await, as start_delivery does; it answers true when a
+// depth, trade or RT volume receiver is gone.
+std::optional<boost::asio::awaitable<bool>> deliver_payload(std::string_view payload,
+                                                            L2Dispatcher& dispatcher,
+                                                            std::uint64_t& last_seq,
+                                                            spdlog::logger& log,
+                                                            const char* failure_text);
 
 }  // namespace ladderscope::quic_client

@@ -187,14 +187,10 @@ asio::awaitable<ConnectionTask::Next> ConnectionTask::stream(
         }
         track_sequence(envelope->seq, last_seq_, RelayTransport::WebSocket);
         // Holding a record is the common case: decided here, without a coroutine per envelope.
-        bool gone = false;
-        if (dispatcher_.stage(envelope->message)) {
-          if (dispatcher_.staged() < L2Dispatcher::flush_at) break;
-          gone = co_await dispatcher_.flush();
-        } else {
-          gone = co_await dispatcher_.deliver(std::move(envelope->message));
+        if (auto rest = dispatcher_.start_delivery(envelope->message)) {
+          const bool gone = co_await std::move(*rest);
+          if (gone) co_return co_await end_for_gone_receiver(socket);
         }
-        if (gone) co_return co_await end_for_gone_receiver(socket);
         break;
       }
       case ws::Frame::Kind::Text:
