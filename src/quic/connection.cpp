@@ -428,11 +428,12 @@ void Connection::flush() {
 
 void Connection::arm_timer() {
   if (closed_) return;
+  // Each packet moves the expiry (the idle timeout, an acknowledgement's delay), mostly later.
+  // A timer that fires no later than needed stays as it is: firing early costs one look at
+  // the expiry, where re-arming would cost a system call for every packet.
   const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
-  if (expiry == UINT64_MAX) {
-    timer_.cancel();
-    return;
-  }
+  if (timer_at_ <= expiry) return;
+  timer_at_ = expiry;
   const ngtcp2_tstamp at = now();
   timer_.expires_after(std::chrono::nanoseconds(expiry > at ? expiry - at : 0));
   timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
@@ -442,6 +443,7 @@ void Connection::arm_timer() {
 }
 
 void Connection::on_timer() {
+  timer_at_ = no_timer;
   if (closed_) return;
   const int rv = ngtcp2_conn_handle_expiry(conn_, now());
   if (rv == NGTCP2_ERR_IDLE_CLOSE) {

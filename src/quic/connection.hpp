@@ -161,6 +161,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Limits limits_;
   Hooks hooks_;
   boost::asio::steady_timer timer_;
+  // When the armed timer fires (ngtcp2's clock); no_timer when none is armed.
+  static constexpr ngtcp2_tstamp no_timer = UINT64_MAX;
+  ngtcp2_tstamp timer_at_ = no_timer;
   ngtcp2_crypto_conn_ref ref_{};
   TlsSession tls_;
   ngtcp2_conn* conn_ = nullptr;
