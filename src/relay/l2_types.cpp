@@ -74,42 +74,49 @@ std::string_view name_of(Field field) {
   return field_names[static_cast<std::size_t>(field)];
 }
 
-// By length first: each comparison below is then one or two integer compares.
+// Whether `key` is `name`: bytes compared over a constant length, which the compiler turns
+// into one or two integer compares rather than a call.
+template <std::size_t N>
+constexpr bool is(std::string_view key, const char (&name)[N]) {
+  return key.size() == N - 1 && std::char_traits<char>::compare(key.data(), name, N - 1) == 0;
+}
+
+// By length first, then by the bytes.
 constexpr Field field_of(std::string_view key) {
   switch (key.size()) {
     case 3:
-      return key == "seq" ? Field::seq : Field::none;
+      return is(key, "seq") ? Field::seq : Field::none;
     case 4:
-      if (key == "type") return Field::type;
-      if (key == "side") return Field::side;
-      if (key == "size") return Field::size;
-      if (key == "time") return Field::time;
-      if (key == "vwap") return Field::vwap;
-      if (key == "bids") return Field::bids;
-      if (key == "asks") return Field::asks;
+      if (is(key, "type")) return Field::type;
+      if (is(key, "side")) return Field::side;
+      if (is(key, "size")) return Field::size;
+      if (is(key, "time")) return Field::time;
+      if (is(key, "vwap")) return Field::vwap;
+      if (is(key, "bids")) return Field::bids;
+      if (is(key, "asks")) return Field::asks;
       return Field::none;
     case 5:
-      return key == "price" ? Field::price : Field::none;
+      return is(key, "price") ? Field::price : Field::none;
     case 6:
-      return key == "symbol" ? Field::symbol : Field::none;
+      return is(key, "symbol") ? Field::symbol : Field::none;
     case 7:
-      return key == "message" ? Field::message : Field::none;
+      return is(key, "message") ? Field::message : Field::none;
     case 8:
-      if (key == "position") return Field::position;
-      if (key == "exchange") return Field::exchange;
-      if (key == "industry") return Field::industry;
-      if (key == "category") return Field::category;
-      if (key == "limit_up") return Field::limit_up;
+      if (is(key, "position")) return Field::position;
+      if (is(key, "exchange")) return Field::exchange;
+      if (is(key, "industry")) return Field::industry;
+      if (is(key, "category")) return Field::category;
+      if (is(key, "limit_up")) return Field::limit_up;
       return Field::none;
     case 9:
-      if (key == "operation") return Field::operation;
-      if (key == "long_name") return Field::long_name;
-      if (key == "indicator") return Field::indicator;
+      if (is(key, "operation")) return Field::operation;
+      if (is(key, "long_name")) return Field::long_name;
+      if (is(key, "indicator")) return Field::indicator;
       return Field::none;
     case 10:
-      return key == "limit_down" ? Field::limit_down : Field::none;
+      return is(key, "limit_down") ? Field::limit_down : Field::none;
     case 12:
-      return key == "total_volume" ? Field::total_volume : Field::none;
+      return is(key, "total_volume") ? Field::total_volume : Field::none;
     default:
       return Field::none;
   }
