@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cerrno>
 #include <cstring>
 
@@ -12,20 +14,23 @@ namespace {
 
 using Clock = KeyDecoder::Clock;
 
-// Milliseconds until `when`, rounded up so that poll() does not wake just before it.
-int poll_ms(Clock::time_point when, Clock::time_point now) {
-  if (when <= now) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
-  return static_cast<int>(std::min<long long>(ms, 1'000'000));
+// The time from `now` until `when` for ppoll(), to the nanosecond: a frame due in 16.7 ms is
+// not put off to the next whole millisecond.
+timespec time_until(Clock::time_point when, Clock::time_point now) {
+  const auto left = std::clamp<Clock::duration>(when - now, Clock::duration::zero(),
+                                                std::chrono::hours(1));
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(left);
+  return timespec{static_cast<time_t>(seconds.count()),
+                  static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
 }
 
 }  // namespace
 
-Result<std::optional<KeyEvent>> Input::next(std::chrono::milliseconds timeout) {
+Result<std::optional<KeyEvent>> Input::next(Clock::duration timeout) {
   return next(timeout, -1);
 }
 
-Result<std::optional<KeyEvent>> Input::next(std::chrono::milliseconds timeout, int wake_fd) {
+Result<std::optional<KeyEvent>> Input::next(Clock::duration timeout, int wake_fd) {
   const auto pop = [this]() -> std::optional<KeyEvent> {
     if (queue_.empty()) return std::nullopt;
     const KeyEvent event = queue_.front();
@@ -41,7 +46,8 @@ Result<std::optional<KeyEvent>> Input::next(std::chrono::milliseconds timeout, i
 
     const auto wake = std::min(until, decoder_.deadline().value_or(until));
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};  // a negative fd is skipped
-    const int ready = ::poll(fds, 2, poll_ms(wake, now));
+    const timespec wait = time_until(wake, now);
+    const int ready = ::ppoll(fds, 2, &wait, nullptr);
     if (ready < 0) {
       if (errno == EINTR) return std::optional<KeyEvent>();
       return Error("cannot wait for input", Error(std::strerror(errno)));

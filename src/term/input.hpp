@@ -23,10 +23,10 @@ class Input {
   // one read are queued and returned by the following calls without waiting. A lone ESC is
   // returned once its short timeout has passed. Fails when reading fails or the input has
   // reached its end.
-  Result<std::optional<KeyEvent>> next(std::chrono::milliseconds timeout);
+  Result<std::optional<KeyEvent>> next(KeyDecoder::Clock::duration timeout);
   // The same, also returning nothing as soon as `wake_fd` is readable (-1: none). The caller
   // drains `wake_fd`; until then every call returns at once.
-  Result<std::optional<KeyEvent>> next(std::chrono::milliseconds timeout, int wake_fd);
+  Result<std::optional<KeyEvent>> next(KeyDecoder::Clock::duration timeout, int wake_fd);
 
   void name_arrows(bool on) { decoder_.name_arrows(on); }
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -129,11 +130,9 @@ Result<bool> paint_if_changed(term::Terminal& terminal, const TuiState& state, c
   return true;
 }
 
-// Waits for a key, the wake signal or the pacer's deadline, whichever comes first.
-std::chrono::milliseconds wait_until(FramePacer::Clock::time_point deadline) {
-  const auto left = deadline - FramePacer::Clock::now();
-  if (left <= FramePacer::Clock::duration::zero()) return std::chrono::milliseconds(0);
-  return std::chrono::ceil<std::chrono::milliseconds>(left);
+// How long to wait for a key or the wake signal: until the pacer's deadline.
+FramePacer::Clock::duration wait_until(FramePacer::Clock::time_point deadline) {
+  return std::max(deadline - FramePacer::Clock::now(), FramePacer::Clock::duration::zero());
 }
 
 Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
