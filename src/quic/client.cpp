@@ -55,7 +55,7 @@ Result<std::shared_ptr<Client>> Client::start(asio::any_io_executor executor,
     return config.tls->session(config.server_name, config.alpn, ref);
   };
   Client* raw = client.get();
-  Connection::Hooks hooks{[raw] { raw->signal_.cancel(); }, nullptr, nullptr};
+  Connection::Hooks hooks{[raw] { raw->wake(); }, nullptr, nullptr};
   auto connection = Connection::client(executor, socket, local, target, std::move(tls),
                                        config.limits, std::move(hooks));
   if (!connection) return connection.error();

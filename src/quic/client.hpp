@@ -44,6 +44,14 @@ class Client {
   // Returns when something may have changed (data, a datagram, a new stream, the end); true
   // unless cancelled. Takes nothing, so the caller looks for itself afterwards.
   boost::asio::awaitable<bool> wait();
+  // How many times something changed so far: a caller that reads it before looking can tell,
+  // before it waits, whether a change came while it was busy (and its wake-up went unheard).
+  std::uint64_t changes() const { return changes_; }
+  // Wakes the waiters and counts as a change, for news from outside the connection.
+  void wake() {
+    ++changes_;
+    signal_.cancel();
+  }
 
   std::optional<Incoming> next_incoming() { return connection_->next_incoming(); }
   bool has_incoming() const { return connection_->has_incoming(); }
@@ -79,6 +87,7 @@ class Client {
   Endpoint remote_;
   std::shared_ptr<Connection> connection_;
   boost::asio::steady_timer signal_;  // never expires; cancelled to wake waiters
+  std::uint64_t changes_ = 0;
   bool flush_scheduled_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gnutls/crypto.h>
@@ -158,7 +159,7 @@ struct Callbacks {
     c.datagram_bytes_ += size;
     c.incoming_.push_back(Incoming{Incoming::Kind::datagram,
                                    std::string(reinterpret_cast<const char*>(data), size), -1});
-    c.changed();
+    c.datagrams_arrived_ = true;  // one notice for the packet's datagrams, after it is read
     return 0;
   }
 };
@@ -302,6 +303,7 @@ void Connection::receive(std::span<const std::uint8_t> packet, const Endpoint& f
   const ngtcp2_path p = path();
   ngtcp2_pkt_info info{};
   const int rv = ngtcp2_conn_read_pkt(conn_, &p, &info, packet.data(), packet.size(), now());
+  if (std::exchange(datagrams_arrived_, false)) changed();
   if (rv == 0) return;
   if (rv == NGTCP2_ERR_DRAINING) {
     fail(describe_peer_close());

@@ -174,6 +174,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::deque<Incoming> incoming_;
   std::size_t datagram_bytes_ = 0;
+  bool datagrams_arrived_ = false;  // during the packet being read
   std::map<std::int64_t, RecvStream> recv_;
   std::map<std::int64_t, SendStream> send_;
   std::set<std::int64_t> writable_;  // streams with bytes or an end not yet handed to ngtcp2

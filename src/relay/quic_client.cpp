@@ -184,6 +184,10 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
   // Until the connection has news, the shutdown watch changes, or the current stream's time
   // without progress runs out.
   asio::awaitable<void> wait_for_news(quic::Client& client);
+  // Wakes the connection being read when the shutdown watch changes, so that the busy path can
+  // wait on the connection alone. Ends once the watch closes or says shut down.
+  static asio::awaitable<void> pass_on_shutdown(std::weak_ptr<ConnectionTask> weak,
+                                                async::WatchReceiver<bool> watch);
 
   std::string url_;
   std::string symbol_;
@@ -208,6 +212,8 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
   std::uint64_t streams_ = 0;
   std::uint64_t replace_at_ = 0;
   std::shared_ptr<Successor> successor_;
+  // The connection the receive loop reads, for pass_on_shutdown.
+  quic::Client* reading_ = nullptr;
 };
 
 asio::awaitable<void> ConnectionTask::run() {
@@ -223,7 +229,20 @@ asio::awaitable<void> ConnectionTask::run() {
           [this] { log_->info("L2 QUIC disconnected for {}, reconnecting in 3s...", symbol_); },
       .reconnect_delay = timings_.reconnect_delay,
   };
+  asio::co_spawn(co_await asio::this_coro::executor,
+                 pass_on_shutdown(weak_from_this(), shutdown_), asio::detached);
   co_await relay::run_connection_loop(steps, shutdown_);
+}
+
+asio::awaitable<void> ConnectionTask::pass_on_shutdown(std::weak_ptr<ConnectionTask> weak,
+                                                       async::WatchReceiver<bool> watch) {
+  bool open = true;
+  while (open) {
+    open = co_await watch.changed() && !watch.peek();
+    const auto task = weak.lock();
+    if (!task) co_return;
+    if (task->reading_) task->reading_->wake();
+  }
 }
 
 asio::awaitable<relay::AfterConnection> ConnectionTask::connection() {
@@ -405,7 +424,13 @@ asio::awaitable<Result<std::string>> ConnectionTask::read_line(quic::Client& cli
 asio::awaitable<Result<bool>> ConnectionTask::receive_loop(quic::Client& client) {
   const auto executor = co_await asio::this_coro::executor;
   receiver_gone_ = false;
+  reading_ = &client;
+  const struct Unset {
+    quic::Client*& reading;
+    ~Unset() { reading = nullptr; }
+  } unset{reading_};
   for (;;) {
+    const std::uint64_t changes = client.changes();
     // Everything already here first; the watch is looked at between messages. A stream's
     // message is taken as its bytes come, and one that stalls is given up on (see advance).
     for (;;) {
@@ -457,6 +482,7 @@ asio::awaitable<Result<bool>> ConnectionTask::receive_loop(quic::Client& client)
       co_return Error(text);
     }
     if (successor_takes_over(executor)) co_return true;
+    if (client.changes() != changes) continue;  // news came while the loop was busy
     co_await wait_for_news(client);
   }
 }
@@ -500,6 +526,11 @@ asio::awaitable<bool> ConnectionTask::advance(quic::Client& client, StreamMessag
 }
 
 asio::awaitable<void> ConnectionTask::wait_for_news(quic::Client& client) {
+  if (!current_ && aside_.empty() && !successor_) {
+    // The busy path: only the connection can bring news, and pass_on_shutdown wakes it.
+    (void)co_await client.wait();
+    co_return;
+  }
   auto due = current_ ? current_->last_progress + timings_.stream_queue_limit
                       : asio::steady_timer::time_point::max();
   for (const StreamMessage& stream : aside_) {

@@ -313,14 +313,24 @@ TEST_F(QuicRelayTest, AStreamEndingEarlyIsDroppedSilently) {
   EXPECT_EQ(log_.count("authenticated and subscribed"), 1u);
 }
 
-TEST_F(QuicRelayTest, ShutdownClosesWithCodeZeroAndEndsTheTask) {
-  start_sim({});
+// The relay's arguments: a live market, and one that goes quiet after its snapshot, where only
+// the shutdown itself can wake the task.
+class QuicShutdownTest : public QuicRelayTest,
+                         public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+INSTANTIATE_TEST_SUITE_P(Markets, QuicShutdownTest,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--market-steps", "1"}));
+
+TEST_P(QuicShutdownTest, ShutdownClosesWithCodeZeroAndEndsTheTask) {
+  start_sim(GetParam());
   auto feed = subscribe(url(), std::nullopt, /*keep_depth=*/true);
   ASSERT_TRUE(log_.wait_for("L2 QUIC: authenticated and subscribed to ABAT"))
       << log_.text() << read_file(sim_log_);
   const auto first = testing::next_item(runtime_.executor(), feed.depth, 10s);
   ASSERT_TRUE(first && *first);
   EXPECT_TRUE(feed.connected->load());
+  std::this_thread::sleep_for(100ms);  // the task is waiting again
 
   shutdown_tx_->send(true);
   ASSERT_TRUE(log_.wait_for("L2 QUIC: clean disconnect for ABAT"));
