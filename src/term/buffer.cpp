@@ -9,11 +9,8 @@ namespace ladderscope::term {
 
 void Cell::set_symbol(char32_t cp) {
   if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) cp = utf8::kReplacement;
-  std::string encoded;
-  utf8::append(encoded, cp);
   bytes_ = {0, 0, 0, 0};
-  std::copy(encoded.begin(), encoded.end(), bytes_.begin());
-  length_ = static_cast<std::uint8_t>(encoded.size());
+  length_ = static_cast<std::uint8_t>(utf8::write(cp, bytes_.data()));
 }
 
 Buffer::Buffer(int width, int height) {
@@ -25,6 +22,12 @@ int Buffer::set_string(int x, int y, std::string_view text, Style style, int max
   const long long limit = std::min<long long>(width_, static_cast<long long>(x) + max_width);
   int column = x;
   for (std::size_t pos = 0; pos < text.size() && column < limit; ++column) {
+    const char byte = text[pos];
+    if (byte >= 0x20 && byte < 0x7F) {
+      ++pos;
+      if (column >= 0) at(column, y).set_printable(byte, style);
+      continue;
+    }
     const char32_t cp = utf8::next(text, pos);
     if (column >= 0) at(column, y) = Cell(cp, style);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,9 +26,17 @@ class Cell {
   // cell would be interpreted by the terminal.
   void set_symbol(char32_t cp);
   void set_style(Style style) { style_ = style; }
+  // A printable ASCII byte (0x20 to 0x7E) and its style, the common case kept inline.
+  void set_printable(char byte, Style style) {
+    bytes_ = {byte, 0, 0, 0};
+    length_ = 1;
+    style_ = style;
+  }
 
+  // The bytes compare as one word: a frame compares every cell with the last frame's.
   bool operator==(const Cell& other) const {
-    return length_ == other.length_ && bytes_ == other.bytes_ && style_ == other.style_;
+    return std::bit_cast<std::uint32_t>(bytes_) == std::bit_cast<std::uint32_t>(other.bytes_) &&
+           length_ == other.length_ && style_ == other.style_;
   }
 
  private:

@@ -1,5 +1,8 @@
 #include "term/frame_encoder.hpp"
 
+#include <charconv>
+#include <iterator>
+
 namespace ladderscope::term {
 
 int sgr_code(Color color) {
@@ -59,26 +62,38 @@ const std::string& FrameEncoder::encode(const Buffer& next) {
   return out_;
 }
 
+namespace {
+
+void append_number(std::string& out, int number) {
+  char digits[12];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
 void FrameEncoder::move_to(int x, int y) {
   if (cursor_ && cursor_->x == x && cursor_->y == y) return;
   out_ += "\x1b[";
-  out_ += std::to_string(y + 1);
+  append_number(out_, y + 1);
   out_ += ';';
-  out_ += std::to_string(x + 1);
+  append_number(out_, x + 1);
   out_ += 'H';
 }
 
 void FrameEncoder::set_style(Style style) {
   if (style == style_) return;
-  std::string params;
-  const auto add = [&params](int code) {
-    if (!params.empty()) params += ';';
-    params += std::to_string(code);
+  out_ += "\x1b[";
+  char separator = '\0';
+  const auto add = [&](int code) {
+    if (separator) out_ += separator;
+    separator = ';';
+    append_number(out_, code);
   };
   if (style.bold != style_.bold) add(style.bold ? 1 : 22);
   if (style.fg != style_.fg) add(sgr_code(style.fg));
   if (style.reverse != style_.reverse) add(style.reverse ? 7 : 27);
-  out_ += "\x1b[" + params + 'm';
+  out_ += 'm';
   style_ = style;
 }
 

@@ -15,7 +15,10 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 // kReplacement and consumes one byte, so decoding always makes progress.
 char32_t next(std::string_view text, std::size_t& pos);
 
-// Appends the UTF-8 form of `cp` (kReplacement when `cp` is not a scalar value).
+// Writes the UTF-8 form of `cp` (kReplacement when `cp` is not a scalar value) to `out`, which
+// has room for 4 bytes; its length.
+std::size_t write(char32_t cp, char* out);
+// Appends the UTF-8 form of `cp`, as write() gives it.
 void append(std::string& out, char32_t cp);
 std::string encode(char32_t cp);
 

@@ -32,9 +32,9 @@ TEST(Buffer, ClipsAtTheRightEdgeAtMaxWidthAndLeftOfTheBuffer) {
 
 TEST(Buffer, ControlCharactersAndBrokenUtf8BecomeReplacementCharacters) {
   // A raw ESC or newline in a cell would reach the terminal as a control sequence.
-  Buffer buffer(6, 1);
-  buffer.set_string(0, 0, std::string("a\x1b\n\xff\xe2\x94", 6), {});
-  EXPECT_EQ(buffer.to_lines(), Lines{"a\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"});
+  Buffer buffer(8, 1);
+  buffer.set_string(0, 0, std::string("a\x1b\n\x7f\xff\xe2\x94~", 8), {});
+  EXPECT_EQ(buffer.to_lines(), Lines{"a\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD~"});
 }
 
 TEST(Buffer, DrawLineCutsSpansAtMaxWidthAndKeepsEachSpanStyle) {
