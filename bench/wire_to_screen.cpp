@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
   std::optional<long> updates_start;
   std::optional<long> updates_end;
   while (Clock::now() < window_end) {
-    const std::string chunk = pty.read_for(2ms);
+    // Stamped when it can be read, as a terminal would see it, not at the end of a window.
+    const std::string chunk = pty.read_some(2ms);
     const auto now = Clock::now();
     if (!cpu_start && now >= window_start) cpu_start = cpu_of(viewer);
     if (chunk.empty()) continue;

@@ -58,6 +58,17 @@ class Pty {
     return seen;
   }
 
+  // The first output within `wait` and whatever has arrived with it, without waiting longer:
+  // what a terminal would read at that moment.
+  std::string read_some(std::chrono::milliseconds wait) {
+    std::string seen;
+    if (take(wait, seen)) {
+      while (take(std::chrono::milliseconds(0), seen)) {
+      }
+    }
+    return seen;
+  }
+
   // Everything that arrives within `wait`.
   std::string read_for(std::chrono::milliseconds wait) {
     const auto until = std::chrono::steady_clock::now() + wait;
