@@ -130,14 +130,16 @@ double run_once(const Settings& settings) {
   }
   {
     Runtime runtime(2);
-    auto [shutdown_tx, shutdown_rx] = async::make_watch<bool>(runtime.executor(), false);
-    auto feed = ws_client::subscribe(runtime.executor(),
+    // Everything on one worker, as a session of the viewer runs.
+    const auto executor = runtime.executor();
+    auto [shutdown_tx, shutdown_rx] = async::make_watch<bool>(executor, false);
+    auto feed = ws_client::subscribe(executor,
                                      "ws://127.0.0.1:" + std::to_string(port) + "/api/ws/l2",
                                      "FLOOD", std::nullopt, false, shutdown_rx);
-    testing::drain(runtime.executor(), std::move(feed.company));
-    testing::drain(runtime.executor(), std::move(feed.depth_status));
-    testing::drain(runtime.executor(), std::move(feed.band));
-    asio::co_spawn(runtime.executor(),
+    testing::drain(executor, std::move(feed.company));
+    testing::drain(executor, std::move(feed.depth_status));
+    testing::drain(executor, std::move(feed.band));
+    asio::co_spawn(executor,
                    fold(std::move(feed.depth),
                         [&](std::deque<DepthUpdate>& batch) {
                           if (tap) tap->put_all(batch);
@@ -157,7 +159,7 @@ double run_once(const Settings& settings) {
                         }),
                    asio::detached);
     std::int64_t delta = 0;
-    asio::co_spawn(runtime.executor(),
+    asio::co_spawn(executor,
                    fold(std::move(feed.trades),
                         [&](std::deque<TradeUpdate>& batch) {
                           if (tap) tap->put_all(batch);
@@ -171,7 +173,7 @@ double run_once(const Settings& settings) {
                         }),
                    asio::detached);
     double volume = 0;
-    asio::co_spawn(runtime.executor(),
+    asio::co_spawn(executor,
                    fold(std::move(feed.rt_volume),
                         [&](std::deque<RtVolumeUpdate>& batch) {
                           if (tap) tap->put_all(batch);

@@ -220,7 +220,9 @@ std::size_t resident_kib() {
 }
 
 // 50 switches in a row, each session streaming before it ends: once the last old session has
-// wound down, no thread, descriptor or noticeable memory is left over.
+// wound down, no thread, descriptor or noticeable memory is left over. Measured from when each
+// of the two workers has run a session: a worker's first session opens its event loop's
+// descriptors and its name resolver's thread, which the worker keeps.
 TEST_F(RelaySessionTest, FiftySwitchesLeaveNoThreadsDescriptorsOrMemoryBehind) {
   auto sim = start_sim({"--seed", "3", "--rate", "500"});
   const char* symbols[] = {"ABAT", "MCSW", "NBLX", "VLTA", "HRBV"};
@@ -232,17 +234,18 @@ TEST_F(RelaySessionTest, FiftySwitchesLeaveNoThreadsDescriptorsOrMemoryBehind) {
     ASSERT_TRUE(result);
   };
   one_session(0);
+  one_session(1);
   std::this_thread::sleep_for(500ms);
   const auto threads = entries_in("/proc/self/task");
   const auto descriptors = entries_in("/proc/self/fd");
   const auto memory = resident_kib();
 
-  for (int i = 1; i <= 50; ++i) one_session(i);
+  for (int i = 2; i <= 51; ++i) one_session(i);
   EXPECT_TRUE(wait_for([&] { return entries_in("/proc/self/fd") <= descriptors; }))
-      << entries_in("/proc/self/fd") << " descriptors, " << descriptors << " after one session";
+      << entries_in("/proc/self/fd") << " descriptors, " << descriptors << " before";
   EXPECT_EQ(entries_in("/proc/self/task"), threads);
   if (!sanitized) {  // the sanitizer's allocator keeps freed memory in quarantine
-    EXPECT_LT(resident_kib(), memory + 8 * 1024) << "KiB after one session: " << memory;
+    EXPECT_LT(resident_kib(), memory + 8 * 1024) << "KiB before: " << memory;
   }
 }
 

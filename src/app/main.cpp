@@ -25,18 +25,19 @@ int fail(const Error& error) {
   return 1;
 }
 
-// Runs each session's feed on the runtime and its UI on this (the main) thread; with a
-// recording to replay, every session is a replay.
+// Runs each session's feed on one worker of the runtime and its UI on this (the main) thread;
+// with a recording to replay, every session is a replay.
 SessionRunner session_runner(Runtime& runtime, SharedGuarded<AlertEngine> alerts,
                              std::shared_ptr<record::Recorder> recorder,
                              std::optional<ReplayFile> replay) {
-  SessionContext context{runtime.executor(),
-                         [](tui::TuiState state) { return tui::run(std::move(state)); }};
-  context.alerts = std::move(alerts);
-  context.recorder = std::move(recorder);
-  return [context, replay = std::move(replay)](Transport transport, const std::string& url,
-                                               const std::string& symbol,
-                                               const Args& args) -> Result<TuiAction> {
+  SessionContext shared{{}, [](tui::TuiState state) { return tui::run(std::move(state)); }};
+  shared.alerts = std::move(alerts);
+  shared.recorder = std::move(recorder);
+  return [&runtime, shared, replay = std::move(replay)](
+             Transport transport, const std::string& url, const std::string& symbol,
+             const Args& args) -> Result<TuiAction> {
+    SessionContext context = shared;
+    context.executor = runtime.executor();
     if (replay) return run_replay_session(context, *replay, symbol, args);
     switch (transport) {
       case Transport::WebSocket:
