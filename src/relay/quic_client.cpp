@@ -172,6 +172,9 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
   // Starts a successor once the current connection has brought enough streams, drops one
   // whose opening failed or whose connection ended, and says whether one may take over.
   bool successor_takes_over(const asio::any_io_executor& executor);
+  // A successor whose snapshot has come: the current connection's message being read is the
+  // last one taken from it.
+  bool successor_ready() const;
   void drop_successor();
   // Until the successor's connection has news or its opening ends.
   asio::awaitable<void> successor_news();
@@ -388,6 +391,12 @@ bool ConnectionTask::successor_takes_over(const asio::any_io_executor& executor)
   return false;
 }
 
+bool ConnectionTask::successor_ready() const {
+  if (!successor_ || successor_->opening) return false;
+  const auto& client = successor_->client;
+  return client && !client->closed() && client->has_incoming();
+}
+
 void ConnectionTask::drop_successor() {
   if (!successor_) return;
   const std::shared_ptr<Successor> successor = std::exchange(successor_, nullptr);
@@ -452,7 +461,7 @@ asio::awaitable<Result<bool>> ConnectionTask::receive_loop(quic::Client& client)
         current_.reset();
       }
       if (receiver_gone_) co_return false;
-      if (shutdown_.peek()) break;
+      if (shutdown_.peek() || successor_ready()) break;
       auto incoming = client.next_incoming();
       if (!incoming) break;
       if (incoming->kind == quic::Incoming::Kind::datagram) {
