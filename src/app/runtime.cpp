@@ -7,8 +7,8 @@
 namespace ladderscope {
 
 struct Runtime::Worker {
-  // Run by this worker's thread alone, which lets the loop queue the work its own tasks hand
-  // each other without locking or waking anyone.
+  // Run by this worker's thread alone, so work one of its tasks hands another is queued for
+  // this thread and wakes nobody.
   struct Loop : boost::asio::io_context {
     Loop() : io_context(1) {}
     using execution_context::shutdown;  // drops every handler; also done on destruction
