@@ -57,7 +57,7 @@ TEST(Runtime, StoppingFreesTasksParkedAcrossWorkers) {
     const auto park = [&both_parked, parked] {
       if (++*parked == 2) both_parked.set_value();
     };
-    // On b, parked in receive() on a's channel, holding a's watch sender.
+    // On b, parked in receive() on a's channel; also holds b's watch sender.
     asio::co_spawn(
         b,
         [rx = std::move(items_rx), stop = std::move(stop_tx), frames,
@@ -66,7 +66,7 @@ TEST(Runtime, StoppingFreesTasksParkedAcrossWorkers) {
           co_await rx.receive();
         },
         asio::detached);
-    // On a, parked in changed() on b's watch, holding b's channel sender.
+    // On a, parked in changed() on b's watch; also holds a's channel sender.
     asio::co_spawn(
         a,
         [tx = std::move(items_tx), stop = std::move(stop_rx), frames,

@@ -376,7 +376,7 @@ bool ConnectionTask::successor_takes_over(const asio::any_io_executor& executor)
     // Its snapshot is here, and nothing of the current connection is half read; or the
     // successor has waited long enough.
     const auto waited = std::chrono::steady_clock::now() - successor_->subscribed_at;
-    return (client->has_incoming() && !current_) || waited >= takeover_limit;
+    return (successor_ready() && !current_) || waited >= takeover_limit;
   }
   if (successor_ || streams_ < replace_at_ || shutdown_.peek()) return false;
   log_->info("L2 QUIC: replacing the connection for {} after {} relay streams", symbol_, streams_);
