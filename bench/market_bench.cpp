@@ -71,8 +71,8 @@ L2Book full_book() {
   int position = 0;
   for (int level = 0; level < 20; ++level) {
     for (int m = 0; m < 3; ++m, ++position) {
-      book.apply_update({position, makers[m], Operation::Insert, Side::Bid, 10.00 - level * 0.01,
-                         100 * (m + 1)});
+      book.apply_update(
+          {position, makers[m], Operation::Insert, Side::Bid, 10.00 - level * 0.01, 100 * (m + 1)});
       book.apply_update({position, makers[m + 3], Operation::Insert, Side::Ask,
                          10.01 + level * 0.01, 100 * (m + 1)});
     }

@@ -32,10 +32,10 @@
 
 #include "app/runtime.hpp"
 #include "market/tape.hpp"
-#include "support/feed_drain.hpp"
 #include "record/recorder.hpp"
-#include "support/relay_sim_process.hpp"
 #include "relay/ws_client.hpp"
+#include "support/feed_drain.hpp"
+#include "support/relay_sim_process.hpp"
 
 namespace {
 
@@ -117,11 +117,9 @@ double run_once(const Settings& settings) {
   Book book;
   std::shared_ptr<const record::Tap> tap;
   if (!settings.record_file.empty()) {
-    auto recorder = record::Recorder::start(settings.record_file,
-                                            record::header_now("relay_flood", "ws"),
-                                            [](const std::string& warning) {
-                                              std::fprintf(stderr, "%s\n", warning.c_str());
-                                            });
+    auto recorder = record::Recorder::start(
+        settings.record_file, record::header_now("relay_flood", "ws"),
+        [](const std::string& warning) { std::fprintf(stderr, "%s\n", warning.c_str()); });
     if (!recorder) {
       std::fprintf(stderr, "relay_flood: %s\n", recorder.error().describe().c_str());
       std::exit(1);
@@ -133,9 +131,9 @@ double run_once(const Settings& settings) {
     // Everything on one worker, as a session of the viewer runs.
     const auto executor = runtime.executor();
     auto [shutdown_tx, shutdown_rx] = async::make_watch<bool>(executor, false);
-    auto feed = ws_client::subscribe(executor,
-                                     "ws://127.0.0.1:" + std::to_string(port) + "/api/ws/l2",
-                                     "FLOOD", std::nullopt, false, shutdown_rx);
+    auto feed =
+        ws_client::subscribe(executor, "ws://127.0.0.1:" + std::to_string(port) + "/api/ws/l2",
+                             "FLOOD", std::nullopt, false, shutdown_rx);
     testing::drain(executor, std::move(feed.company));
     testing::drain(executor, std::move(feed.depth_status));
     testing::drain(executor, std::move(feed.band));
@@ -193,7 +191,8 @@ double run_once(const Settings& settings) {
   // CPU time tells the cost apart from a busy machine's waits.
   const double cpu = tally.cpu_at_last - tally.cpu_at_first;
   std::printf("run: %ld envelopes in %.3f s: %.0f envelopes/s; CPU %.3f s, %.0f per CPU second\n",
-              settings.envelopes, seconds, rate, cpu, static_cast<double>(settings.envelopes) / cpu);
+              settings.envelopes, seconds, rate, cpu,
+              static_cast<double>(settings.envelopes) / cpu);
   std::fflush(stdout);
   return rate;
 }
@@ -229,9 +228,10 @@ int main(int argc, char** argv) {
   std::sort(rates.begin(), rates.end());
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("program: median %.0f envelopes/s (range %.0f-%.0f, %d runs, mix %s, snapshot "
-              "every %ld); peak RSS %ld KiB\n",
-              rates[rates.size() / 2], rates.front(), rates.back(), settings.runs,
-              settings.mix.c_str(), settings.snapshot_every, usage.ru_maxrss);
+  std::printf(
+      "program: median %.0f envelopes/s (range %.0f-%.0f, %d runs, mix %s, snapshot "
+      "every %ld); peak RSS %ld KiB\n",
+      rates[rates.size() / 2], rates.front(), rates.back(), settings.runs, settings.mix.c_str(),
+      settings.snapshot_every, usage.ru_maxrss);
   return 0;
 }

@@ -15,8 +15,8 @@
 #include "term/byte_sink.hpp"
 #include "term/renderer.hpp"
 #include "tui/change_stamp.hpp"
-#include "tui/tui.hpp"
 #include "tui/frame.hpp"
+#include "tui/tui.hpp"
 
 namespace {
 
@@ -121,8 +121,8 @@ void BM_BusyFrameAllReadings(benchmark::State& bench) {
   store_relaxed(state.toggles.cumulative, true);
   store_relaxed(state.toggles.walls, true);
   store_relaxed(state.toggles.changes, true);
-  store_relaxed(state.last_depth_at,
-                tui::steady_nanoseconds(std::chrono::steady_clock::now() - std::chrono::seconds(40)));
+  store_relaxed(state.last_depth_at, tui::steady_nanoseconds(std::chrono::steady_clock::now() -
+                                                             std::chrono::seconds(40)));
   tui::FrameProcedure frame;
   term::Buffer buffer(200, 60);
   CountingSink sink;
@@ -136,10 +136,10 @@ void BM_BusyFrameAllReadings(benchmark::State& bench) {
     {
       std::lock_guard lock(state.book->mutex);
       std::lock_guard changes_lock(state.size_changes->mutex);
-      const DepthUpdate update{tick % 30 * 3, "AMM", Operation::Update, Side::Bid,
-                               100.00 - tick % 30 * 0.01, 200 + tick % 2 * 50};
-      state.size_changes->value.record(state.book->value, update,
-                                       std::chrono::steady_clock::now());
+      const DepthUpdate update{
+          tick % 30 * 3,      "AMM", Operation::Update, Side::Bid, 100.00 - tick % 30 * 0.01,
+          200 + tick % 2 * 50};
+      state.size_changes->value.record(state.book->value, update, std::chrono::steady_clock::now());
       state.book->value.apply_update(update);
     }
     draw_frame(frame, state, buffer, renderer);

@@ -96,7 +96,8 @@ struct Cpu {
 
 Cpu cpu_of(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
-  return {cpu_seconds(proc + "/stat"), cpu_seconds(proc + "/task/" + std::to_string(pid) + "/stat")};
+  return {cpu_seconds(proc + "/stat"),
+          cpu_seconds(proc + "/task/" + std::to_string(pid) + "/stat")};
 }
 
 std::optional<long> updates_shown(const std::string& text) {
@@ -127,10 +128,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string remote = fmt::format("ws://127.0.0.1:{}/api/ws/l2", sim->port());
-  const pid_t viewer =
-      start_viewer(pty.slave(), {LADDERSCOPE_BIN, "--host", "127.0.0.1", "--remote", remote,
-                                 "--log-file", (dir / "viewer.log").string(), "MCSW"},
-                   dir / "home");
+  const pid_t viewer = start_viewer(pty.slave(),
+                                    {LADDERSCOPE_BIN, "--host", "127.0.0.1", "--remote", remote,
+                                     "--log-file", (dir / "viewer.log").string(), "MCSW"},
+                                    dir / "home");
 
   // Replays the viewer's output. Private modes (alternate screen, cursor) are not drawing; a
   // read that ends inside a sequence is kept until the rest arrives.
@@ -214,9 +215,9 @@ int main(int argc, char** argv) {
         static_cast<std::size_t>(q * static_cast<double>(latency_ms.size())))];
   };
   const double window = seconds;
-  const double depth_rate =
-      updates_start && updates_end ? static_cast<double>(*updates_end - *updates_start) / window
-                                   : 0.0;
+  const double depth_rate = updates_start && updates_end
+                                ? static_cast<double>(*updates_end - *updates_start) / window
+                                : 0.0;
   fmt::print(
       "{:.0f} trades/s, {:.0f} book updates/s over {} s: wire-to-screen median {:.1f} ms, "
       "p99 {:.1f} ms, max {:.1f} ms ({} trades, {} not shown by the end); viewer CPU {:.2f}% "

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto now = KeyDecoder::Clock::time_point{};
   std::size_t at = 0;
   for (int chunk = 0; chunk < 4 && at < input.size(); ++chunk) {
-    const std::size_t cut = chunk == 3 ? input.size() : at + ((plan >> (2 * chunk)) & 3) * (input.size() / 4 + 1);
+    const std::size_t cut =
+        chunk == 3 ? input.size() : at + ((plan >> (2 * chunk)) & 3) * (input.size() / 4 + 1);
     const std::size_t end = cut > input.size() ? input.size() : (cut == at ? at + 1 : cut);
     (void)decoder.feed(input.substr(at, end - at), now);
     at = end;

@@ -17,8 +17,8 @@ std::string to_upper(std::string_view text) {
   std::string out(text.size() * 3 + 4, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     status = U_ZERO_ERROR;
-    const int32_t needed = ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                                text.data(), length, &status);
+    const int32_t needed = ucasemap_utf8ToUpper(
+        map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.resize(static_cast<std::size_t>(needed));
       continue;

@@ -30,10 +30,10 @@ AlertEngine engine_on(const char* symbol, std::initializer_list<const char*> rul
 TEST(AlertEngineTest, APriceLevelFiresOnceUntilPriceGoesBackByATick) {
   AlertEngine engine = engine_on("MCSW", {"price>=412.50", "price<=0.5"});
   const std::pair<double, int> prints[] = {
-      {412.40, 0}, {412.50, 1},  // reached
-      {412.55, 0}, {412.50, 0},  // hovering at the level: no new firing
-      {412.495, 0}, {412.51, 0}, // back by less than a tick
-      {412.49, 0},               // back across by a tick: armed again
+      {412.40, 0},  {412.50, 1},  // reached
+      {412.55, 0},  {412.50, 0},  // hovering at the level: no new firing
+      {412.495, 0}, {412.51, 0},  // back by less than a tick
+      {412.49, 0},                // back across by a tick: armed again
       {412.51, 1},
   };
   for (const auto& [price, fired] : prints) {
@@ -55,31 +55,31 @@ TEST(AlertEngineTest, SubDollarPricesRearmOnAHundredthOfACent) {
 }
 
 TEST(AlertEngineTest, PrintsFireEveryTimeAndQuotesFollowTheBook) {
-  AlertEngine engine = engine_on("MCSW", {"print>=5000", "bid>=412.40", "ask<=412.30",
-                                          "spread>=0.05"});
+  AlertEngine engine =
+      engine_on("MCSW", {"print>=5000", "bid>=412.40", "ask<=412.30", "spread>=0.05"});
   EXPECT_EQ(engine.on_trade(412.0, 5000), 1u);
   EXPECT_EQ(engine.on_trade(412.0, 12000), 1u);
   EXPECT_EQ(engine.on_trade(412.0, 4999), 0u);
   EXPECT_EQ(engine.on_quote(412.35, 412.38), 0u);
   EXPECT_EQ(engine.on_quote(std::nullopt, 412.45), 0u);  // no bid: no spread either
-  EXPECT_EQ(engine.on_quote(412.40, 412.45), 2u);         // bid reached, spread 0.05
-  EXPECT_EQ(engine.on_quote(412.28, 412.30), 1u);         // ask reached; bid back by 0.12
-  EXPECT_EQ(engine.on_quote(412.41, 412.46), 2u);         // bid and spread armed again
-  EXPECT_EQ(values(engine.take_unseen()),
-            (std::vector<std::string>{"print>=5000 5,000", "print>=5000 12,000",
-                                      "bid>=412.40 412.40", "spread>=0.05 0.0500",
-                                      "ask<=412.30 412.30", "bid>=412.40 412.41",
-                                      "spread>=0.05 0.0500"}));
+  EXPECT_EQ(engine.on_quote(412.40, 412.45), 2u);        // bid reached, spread 0.05
+  EXPECT_EQ(engine.on_quote(412.28, 412.30), 1u);        // ask reached; bid back by 0.12
+  EXPECT_EQ(engine.on_quote(412.41, 412.46), 2u);        // bid and spread armed again
+  EXPECT_EQ(
+      values(engine.take_unseen()),
+      (std::vector<std::string>{"print>=5000 5,000", "print>=5000 12,000", "bid>=412.40 412.40",
+                                "spread>=0.05 0.0500", "ask<=412.30 412.30", "bid>=412.40 412.41",
+                                "spread>=0.05 0.0500"}));
 }
 
 TEST(AlertEngineTest, TheBandRuleNeedsABandAndAPrice) {
   AlertEngine engine = engine_on("MCSW", {"luld<=1%"});
-  EXPECT_EQ(engine.on_trade(100.0, 100), 0u);      // no band yet
-  EXPECT_EQ(engine.on_band(105.0, 95.0), 0u);      // 5 % away
-  EXPECT_EQ(engine.on_trade(104.20, 100), 1u);     // 0.77 % below the upper limit
-  EXPECT_EQ(engine.on_trade(103.80, 100), 0u);     // out, but not by a tick beyond 1 %
-  EXPECT_EQ(engine.on_trade(103.50, 100), 0u);     // armed again
-  EXPECT_EQ(engine.on_band(104.0, 94.0), 1u);      // the band moved to the price
+  EXPECT_EQ(engine.on_trade(100.0, 100), 0u);   // no band yet
+  EXPECT_EQ(engine.on_band(105.0, 95.0), 0u);   // 5 % away
+  EXPECT_EQ(engine.on_trade(104.20, 100), 1u);  // 0.77 % below the upper limit
+  EXPECT_EQ(engine.on_trade(103.80, 100), 0u);  // out, but not by a tick beyond 1 %
+  EXPECT_EQ(engine.on_trade(103.50, 100), 0u);  // armed again
+  EXPECT_EQ(engine.on_band(104.0, 94.0), 1u);   // the band moved to the price
   EXPECT_EQ(values(engine.take_unseen()),
             (std::vector<std::string>{"luld<=1% 0.77%", "luld<=1% 0.48%"}));
 }

@@ -76,9 +76,10 @@ TEST(AlertForwarding, QuotesPrintsAndTheBandFireOnceEachWithTheLogAndTheCommand)
   TempDir dir;
   const fs::path out = dir.path() / "runs.txt";
   // Several runs may overlap: each appends one line in a single write.
-  const fs::path command = dir.script(
-      "notify", "line=\"$LADDERSCOPE_ALERT_SYMBOL|$LADDERSCOPE_ALERT_RULE|"
-                "$LADDERSCOPE_ALERT_VALUE|$*\"\necho \"$line\" >> '" + out.string() + "'\n");
+  const fs::path command = dir.script("notify",
+                                      "line=\"$LADDERSCOPE_ALERT_SYMBOL|$LADDERSCOPE_ALERT_RULE|"
+                                      "$LADDERSCOPE_ALERT_VALUE|$*\"\necho \"$line\" >> '" +
+                                          out.string() + "'\n");
   Args args;
   args.alerts = {*parse_alert_rule("bid>=10.02"), *parse_alert_rule("print>=1000"),
                  *parse_alert_rule("ACME:luld<=1%"), *parse_alert_rule("OTHER:price>=1")};
@@ -161,8 +162,7 @@ TEST(AlertCommand, TheEnvironmentKeepsTheRestAndReplacesEarlierAlertVariables) {
   const AlertFiring firing{"BRK.B", "spread>=0.05", "0.0600", 7};
   EXPECT_THAT(alert_environment(base, firing),
               ElementsAre("PATH=/usr/bin", "HOME=/home/t", "LADDERSCOPE_ALERT_SYMBOL=BRK.B",
-                          "LADDERSCOPE_ALERT_RULE=spread>=0.05",
-                          "LADDERSCOPE_ALERT_VALUE=0.0600"));
+                          "LADDERSCOPE_ALERT_RULE=spread>=0.05", "LADDERSCOPE_ALERT_VALUE=0.0600"));
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ TEST(DataAge, WholeSecondsAndThresholds) {
     Staleness staleness;
   };
   const Case cases[] = {
-      {0ms, 0, Staleness::Fresh},         {4999ms, 4, Staleness::Fresh},
-      {5000ms, 5, Staleness::Stale},      {12900ms, 12, Staleness::Stale},
-      {29999ms, 29, Staleness::Stale},    {30s, 30, Staleness::VeryStale},
+      {0ms, 0, Staleness::Fresh},      {4999ms, 4, Staleness::Fresh},
+      {5000ms, 5, Staleness::Stale},   {12900ms, 12, Staleness::Stale},
+      {29999ms, 29, Staleness::Stale}, {30s, 30, Staleness::VeryStale},
       {-3s, 0, Staleness::Fresh},  // a clock read before the record arrived
   };
   const Clock::time_point since{100s};
@@ -87,7 +87,7 @@ TEST(Walls, MedianAndTheRule) {
       {{100, 300, 200}, 200.0, 3.0, {false, false, false}},
       {{100, 100, 900, 100, 300}, 100.0, 3.0, {false, false, true, false, true}},  // exactly 3x
       {{100, 200, 1000, 300}, 250.0, 3.0, {false, false, true, false}},  // even: middle two
-      {{10, 10, 90, 10}, 10.0, 3.0, {false, false, false, false}},  // under a round lot
+      {{10, 10, 90, 10}, 10.0, 3.0, {false, false, false, false}},       // under a round lot
       {{100, 100, 250, 100}, 100.0, 2.5, {false, false, true, false}},
   };
   for (const auto& c : cases) {
@@ -111,9 +111,7 @@ struct Tracked {
     tracker.record(book, update, now);
     book.apply_update(update);
   }
-  std::int64_t change(Side side, double price) const {
-    return tracker.change_at(side, price, now);
-  }
+  std::int64_t change(Side side, double price) const { return tracker.change_at(side, price, now); }
   // What the tracker believes every shown level's total is: the book's own aggregation.
   void expect_totals_match() const {
     for (const Side side : {Side::Bid, Side::Ask})

@@ -109,7 +109,8 @@ TEST(L2Book, NearbyPricesFormOneLevelWithMakersLargestFirst) {
 
 TEST(L2Book, EqualSizedMakersKeepTheOrderTheirRowsWereMet) {
   L2Book book("ABAT");
-  for (int p = 0; p < 6; ++p) book.apply_update(row(Side::Ask, p, 20.0, 100, "M" + std::to_string(p)));
+  for (int p = 0; p < 6; ++p)
+    book.apply_update(row(Side::Ask, p, 20.0, 100, "M" + std::to_string(p)));
   const auto levels = book.aggregate(Side::Ask, 5);
   ASSERT_EQ(levels.size(), 1u);
   std::vector<std::string> expected;  // the map's own order

@@ -70,7 +70,8 @@ TEST_F(Binary, HelpAndVersion) {
   auto help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("Level II market depth viewer"));
-  EXPECT_THAT(help.out, HasSubstr(R"(Transport protocol: "ws" (WebSocket), "quic", or "direct" (IBKR))"));
+  EXPECT_THAT(help.out,
+              HasSubstr(R"(Transport protocol: "ws" (WebSocket), "quic", or "direct" (IBKR))"));
   EXPECT_EQ(help.err, "");
 
   auto version = run({"-V"});
@@ -80,8 +81,12 @@ TEST_F(Binary, HelpAndVersion) {
 
 TEST_F(Binary, UsageErrorsEndWithStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--port", "65536", "ABAT"}, {"--client-id", "abc", "ABAT"}, {"ABAT", "MSFT"},
-      {"--bogus", "ABAT"},         {"--chart", "--chart", "ABAT"}, {"ABAT", "--luld-enabled", "true"},
+      {"--port", "65536", "ABAT"},
+      {"--client-id", "abc", "ABAT"},
+      {"ABAT", "MSFT"},
+      {"--bogus", "ABAT"},
+      {"--chart", "--chart", "ABAT"},
+      {"ABAT", "--luld-enabled", "true"},
   };
   for (const auto& args : cases) {
     const auto outcome = run(args);
@@ -147,8 +152,9 @@ TEST_F(Binary, RecordingAndReplayStartUpErrorsEndWithStatusOne) {
   const std::vector<Case> cases = {
       {{"--replay", foreign}, "Error: " + foreign + " is not a recording of this program\n"},
       {{"--replay", newer},
-       "Error: " + newer + " is a recording of format version 2, newer than this program reads "
-                           "(1); it was made by version 9.9.9 (00000000)\n"},
+       "Error: " + newer +
+           " is a recording of format version 2, newer than this program reads "
+           "(1); it was made by version 9.9.9 (00000000)\n"},
       {{"--replay", (dir_ / "missing.lsr").string()}, "No such file or directory"},
       {{"--replay", good, "msft"}, "Error: No recording of MSFT in " + good + "\n"},
       {{"--record", (dir_ / "no" / "dir.lsr").string(), "ABAT"},

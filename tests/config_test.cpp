@@ -93,9 +93,9 @@ TEST(ParseArgs, WallFactorIsANumberOfAtLeastOneAndListedInTheHelp) {
     std::string value;
     std::optional<double> factor;  // nothing: a usage error
   };
-  const Case cases[] = {{"4.5", 4.5}, {"1", 1.0},       {"0.5", std::nullopt},
-                        {"abc", std::nullopt}, {"inf", std::nullopt}, {"3x", std::nullopt},
-                        {"", std::nullopt}};
+  const Case cases[] = {
+      {"4.5", 4.5},          {"1", 1.0},           {"0.5", std::nullopt}, {"abc", std::nullopt},
+      {"inf", std::nullopt}, {"3x", std::nullopt}, {"", std::nullopt}};
   for (const auto& c : cases) {
     const ParseOutcome outcome = parse({"--wall-factor", c.value, "ABAT"});
     if (c.factor) {

@@ -412,8 +412,8 @@ TEST(DecodeEnvelope, RefusesHostileHeadersQuickly) {
        "array size overflow"},
       {"str32 of 4 GB", seq_key + std::string("\xdb\xff\xff\xff\xff", 5), "insufficient bytes"},
       {"bin32 of 4 GB", seq_key + std::string("\xc6\xff\xff\xff\xff", 5), "insufficient bytes"},
-      {"array of more items than bytes left",
-       encode([](Packer& p) { p.pack_array(16385); }), "array size overflow"},
+      {"array of more items than bytes left", encode([](Packer& p) { p.pack_array(16385); }),
+       "array size overflow"},
       {"map of more entries than bytes left", seq_key + std::string("\xde\x01\x00", 3) + "ab",
        "map size overflow"},
       {"many medium arrays owing more than the payload",
@@ -459,13 +459,21 @@ TEST(DecodeEnvelope, ReportsMalformedBytesBeforeTrailingBytesBeforeFieldFaults) 
        encode(with(with(depth_msg(), "size", f64(100.0)), "zz", raw("\xc1"))), "parse error"},
       {"wrong field, then a trailing byte", float_size + '\x01',
        "1 trailing bytes after the envelope"},
-      {"array at top level, cut short", std::string("\x92\x01\xa5" "ab", 5), "insufficient bytes"},
+      {"array at top level, cut short",
+       std::string("\x92\x01\xa5"
+                   "ab",
+                   5),
+       "insufficient bytes"},
       {"array at top level, then a trailing byte", encode(array({uint(1)})) + '\x01',
        "1 trailing bytes after the envelope"},
       {"header cut short", std::string("\x81\xa3seq\xdd\x00", 7), "insufficient bytes"},
       {"ext32 of 4 GB", std::string("\x81\xa3seq\xc9\xff\xff\xff\xff\x01", 11),
        "insufficient bytes"},
-      {"fixext cut short", std::string("\x81\xa3seq\xd8\x01" "abc", 10), "insufficient bytes"},
+      {"fixext cut short",
+       std::string("\x81\xa3seq\xd8\x01"
+                   "abc",
+                   10),
+       "insufficient bytes"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(decode_envelope(c.payload)), c.error) << c.name;
@@ -678,8 +686,7 @@ class Session {
         async::make_channel<std::optional<CompanyInfo>>(io_.get_executor(), 4);
     auto [status_tx, status_rx] = async::make_channel<std::string>(io_.get_executor(), 16);
     auto [band_tx, band_rx] = async::make_channel<LuldUpdate>(io_.get_executor(), 50);
-    dispatcher_.emplace(
-        FeedSenders{depth_tx, trade_tx, volume_tx, company_tx, status_tx, band_tx});
+    dispatcher_.emplace(FeedSenders{depth_tx, trade_tx, volume_tx, company_tx, status_tx, band_tx});
     drain(Channel::Depth, std::move(depth_rx), depth,
           [this](const DepthUpdate& u) { book.apply_update(u); });
     drain(Channel::Trades, std::move(trade_rx), trades);
@@ -953,8 +960,8 @@ TEST(Dispatch, ASnapshotStopsWhenTheDepthReceiverGoesMidway) {
   auto [depth_tx, depth_rx] = async::make_channel<DepthUpdate>(io.get_executor(), 1);
   std::optional<L2Dispatcher> dispatcher(
       FeedSenders{depth_tx, orphan_sender<TradeUpdate>(io), orphan_sender<RtVolumeUpdate>(io),
-                   orphan_sender<std::optional<CompanyInfo>>(io), orphan_sender<std::string>(io),
-                   orphan_sender<LuldUpdate>(io)});
+                  orphan_sender<std::optional<CompanyInfo>>(io), orphan_sender<std::string>(io),
+                  orphan_sender<LuldUpdate>(io)});
   std::vector<DepthUpdate> received;
   asio::co_spawn(
       io,

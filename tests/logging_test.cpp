@@ -101,11 +101,12 @@ TEST_F(LogFile, WritesOneLinePerRecordInTheFixedLayoutAtOnce) {
 
   // Read without any flush or shutdown: records are written as they happen.
   const std::string time = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z";
-  EXPECT_THAT(read(path_), ::testing::MatchesRegex(time + "  INFO ladderscope::ws_client: connected to relay\n" +
-                                                   time + "  WARN ladderscope_tui: a warning\n" +
-                                                   time + " ERROR ladderscope::quic_client: an error\n" +
-                                                   time + " DEBUG ladderscope::ibkr: detail\n" +
-                                                   time + " TRACE ladderscope::luld: noise\n"));
+  EXPECT_THAT(read(path_),
+              ::testing::MatchesRegex(time + "  INFO ladderscope::ws_client: connected to relay\n" +
+                                      time + "  WARN ladderscope_tui: a warning\n" + time +
+                                      " ERROR ladderscope::quic_client: an error\n" + time +
+                                      " DEBUG ladderscope::ibkr: detail\n" + time +
+                                      " TRACE ladderscope::luld: noise\n"));
 }
 
 TEST_F(LogFile, FilterLevelsApplyPerTarget) {

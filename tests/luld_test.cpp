@@ -101,7 +101,7 @@ TEST_F(BandFeed, SubscribesAndTurnsBandMessagesIntoRecords) {
   EXPECT_TRUE(settles(*active_, true));
 
   peer->send_text(R"({"type":"luld","data":{"limit_up":1,"limit_down":2}})");  // ignored
-  peer->send_text(R"({"type":"Luld"})");                                        // no data: ignored
+  peer->send_text(R"({"type":"Luld"})");                                       // no data: ignored
   peer->send_text("{nonsense");
   peer->send_text(R"({"type":"Luld","data":{"limit_up":12,"limit_down":"x"}})");
   peer->send_text(R"({"type":"Luld","data":{"limit_up":12.5,"limit_down":11.25}})");
@@ -140,7 +140,8 @@ TEST_F(BandFeed, ReconnectsAfterTheStreamEnds) {
   auto first = server.accept();
   ASSERT_TRUE(first && first->read_text());
   first->close();
-  ASSERT_TRUE(log_.wait_for(" INFO ladderscope::luld: LULD WS disconnected, reconnecting in 5s..."));
+  ASSERT_TRUE(
+      log_.wait_for(" INFO ladderscope::luld: LULD WS disconnected, reconnecting in 5s..."));
   auto second = server.accept();
   ASSERT_TRUE(second && second->read_text());
   EXPECT_EQ(log_.count("LULD WS disconnected, reconnecting in 5s..."), 1u);
@@ -148,8 +149,9 @@ TEST_F(BandFeed, ReconnectsAfterTheStreamEnds) {
 
 TEST_F(BandFeed, ConnectFailuresAreLoggedWithTheKeyMasked) {
   auto band = start("ws://127.0.0.1:9/api/ws/luld", "s3cret");
-  ASSERT_TRUE(log_.wait_for("WARN ladderscope::luld: LULD WS connect failed "
-                            "(ws://127.0.0.1:9/api/ws/luld?api_key=****): "));
+  ASSERT_TRUE(
+      log_.wait_for("WARN ladderscope::luld: LULD WS connect failed "
+                    "(ws://127.0.0.1:9/api/ws/luld?api_key=****): "));
   EXPECT_THAT(log_.text(), ::testing::Not(HasSubstr("s3cret")));
 }
 

@@ -50,7 +50,8 @@ TEST(MetricsTracker, ZScoreWindowKeepsTheLastTwentyRatios) {
   // Twenty 3.0s followed by one 1.0: the oldest 3.0 fell out, so the window is 19 x 3, 1 x 1.
   const auto z = tracker.update(levels({100}), levels({100}), {}).z;
   const double mean = (19 * 3.0 + 1.0) / 20;
-  const double sd = std::sqrt((19 * (3.0 - mean) * (3.0 - mean) + (1.0 - mean) * (1.0 - mean)) / 20);
+  const double sd =
+      std::sqrt((19 * (3.0 - mean) * (3.0 - mean) + (1.0 - mean) * (1.0 - mean)) / 20);
   EXPECT_NEAR(*z, (1.0 - mean) / sd, 1e-9);
 }
 
@@ -71,7 +72,7 @@ TEST(MetricsTracker, RunningSumsCoverTheirWindows) {
 TEST(MetricsTracker, TicksFollowBestBidMovesBeyondTheThreshold) {
   MetricsTracker tracker;
   auto tick = [&](std::optional<double> bid) { return tracker.update({}, {}, bid); };
-  EXPECT_EQ(tick(10.00).ticks_up, 0u);     // first best bid: a reference only
+  EXPECT_EQ(tick(10.00).ticks_up, 0u);      // first best bid: a reference only
   EXPECT_EQ(tick(10.000005).ticks_up, 0u);  // within the threshold, but becomes the reference
   auto s = tick(10.010005);
   EXPECT_EQ(s.ticks_up, 1u);

@@ -133,11 +133,9 @@ TEST(RecordFormatTest, EveryKindRoundTripsAsPlainMessagePack) {
 // The writer packs by hand; any MessagePack packer would have chosen the same bytes, at every
 // integer width on either side of each boundary.
 TEST(RecordFormatTest, IntegersTakeThePackersCompactForms) {
-  const std::int64_t values[] = {0,          127,        128,        255,       256,
-                                 65535,      65536,      4294967295, 4294967296, INT64_MAX,
-                                 -1,         -32,        -33,        -128,      -129,
-                                 -32768,     -32769,     INT32_MIN,  INT64_C(-2147483649),
-                                 INT64_MIN};
+  const std::int64_t values[] = {
+      0,  127, 128, 255,  256,  65535,  65536,  4294967295, 4294967296,           INT64_MAX,
+      -1, -32, -33, -128, -129, -32768, -32769, INT32_MIN,  INT64_C(-2147483649), INT64_MIN};
   for (const std::int64_t value : values) {
     std::vector<std::uint8_t> ours;
     append_entry(ours, value, DepthUpdate{7, "ARCA", Operation::Update, Side::Ask, 4.25, value});
@@ -268,7 +266,7 @@ TEST_F(RecordingFileTest, RecorderCountsWhatItDropsAndStopsOnAFullDisk) {
   };
   {
     Recorder::Options tiny;
-    tiny.capacity_bytes = 1;  // full once the segment start is in
+    tiny.capacity_bytes = 1;                                 // full once the segment start is in
     tiny.poll_interval = std::chrono::milliseconds(60'000);  // the writer takes nothing before
     auto recorder = Recorder::start((dir / "rec.lsr").string(), header(), warn, tiny);
     ASSERT_TRUE(recorder);

@@ -24,8 +24,8 @@
 #include "relay/quic_client.hpp"
 #include "relay/ws_client.hpp"
 #include "support/log_capture.hpp"
-#include "support/test_certificates.hpp"
 #include "support/relay_sim_process.hpp"
+#include "support/test_certificates.hpp"
 
 namespace ladderscope {
 namespace {
@@ -109,10 +109,9 @@ class RelayFaultTest : public ::testing::TestWithParam<FaultCase> {
   // A relay session whose UI runs `script`; short waits, so that a test sees them through.
   Result<TuiAction> run_session(Feed feed, const std::string& relay, const std::string& symbol,
                                 std::function<TuiAction(tui::TuiState&)> script) {
-    const RelaySubscribe subscribe = [feed](boost::asio::any_io_executor executor,
-                                            std::string url, std::string symbol,
-                                            std::optional<std::string> key, bool luld,
-                                            async::WatchReceiver<bool> shutdown) {
+    const RelaySubscribe subscribe = [feed](boost::asio::any_io_executor executor, std::string url,
+                                            std::string symbol, std::optional<std::string> key,
+                                            bool luld, async::WatchReceiver<bool> shutdown) {
       if (feed == Feed::quic) {
         return quic_client::subscribe(std::move(executor), std::move(url), std::move(symbol),
                                       std::move(key), luld, std::move(shutdown),
@@ -169,10 +168,8 @@ TEST_P(RelaySessionFault, SwitchingAwayClosesTheStuckConnectionAndTheNextSession
 
   // The task has let go of its senders (so the depth forwarder of the book is gone), and the
   // peer has seen the connection end.
-  EXPECT_TRUE(wait_for([&] { return book.expired(); }, left_of(switched)))
-      << log_.text();
-  EXPECT_TRUE(sim_logged(fault.closed, left_of(switched)))
-      << read_file(sim_log_);
+  EXPECT_TRUE(wait_for([&] { return book.expired(); }, left_of(switched))) << log_.text();
+  EXPECT_TRUE(sim_logged(fault.closed, left_of(switched))) << read_file(sim_log_);
   EXPECT_EQ(log_.count("reconnecting"), 0u) << log_.text();
 
   auto sound = start_sim({"--seed", "3"}, /*logged=*/false);
@@ -207,15 +204,14 @@ TEST_P(BandFeedFault, ShutdownEndsTheBandFeedOnAStuckConnection) {
     stop.send(true);
     // The task holds the only other reference to the display flag.
     EXPECT_TRUE(wait_for([&] { return enabled.use_count() == 1; }, end_limit)) << log_.text();
-    EXPECT_TRUE(sim_logged(fault.closed, left_of(switched)))
-        << read_file(sim_log_);
+    EXPECT_TRUE(sim_logged(fault.closed, left_of(switched))) << read_file(sim_log_);
     EXPECT_FALSE(active->load());
   }
 
   auto sound = start_sim({"--seed", "3"}, /*logged=*/false);
   auto [stop, stop_watch] = async::make_watch(runtime_.executor(), false);
-  auto band = luld::subscribe(runtime_.executor(), url(Feed::band, *sound), "MCSW", enabled,
-                              active, std::nullopt, std::move(stop_watch));
+  auto band = luld::subscribe(runtime_.executor(), url(Feed::band, *sound), "MCSW", enabled, active,
+                              std::nullopt, std::move(stop_watch));
   auto received = std::make_shared<std::atomic<bool>>(false);
   boost::asio::co_spawn(
       runtime_.executor(),
@@ -230,26 +226,40 @@ TEST_P(BandFeedFault, ShutdownEndsTheBandFeedOnAStuckConnection) {
   EXPECT_TRUE(wait_for([&] { return enabled.use_count() == 1; }, 5s));
 }
 
-std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
+std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) {
+  return info.param.name;
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, RelaySessionFault,
-    ::testing::Values(
-        FaultCase{"WsHalfFrame", Feed::ws, {"--half-frame-after", "30"}, "#1 l2 half frame",
-                  "#1 l2 closed"},
-        FaultCase{"WsHangingHandshake", Feed::ws, {"--hang-handshake"},
-                  "#1 l2 upgrade left unanswered", "#1 l2 closed"},
-        FaultCase{"QuicStalledStream", Feed::quic, {"--quic-stall-stream-after", "30"},
-                  "#q1 quic stall", "#q1 quic closed"}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Faults, RelaySessionFault,
+                         ::testing::Values(FaultCase{"WsHalfFrame",
+                                                     Feed::ws,
+                                                     {"--half-frame-after", "30"},
+                                                     "#1 l2 half frame",
+                                                     "#1 l2 closed"},
+                                           FaultCase{"WsHangingHandshake",
+                                                     Feed::ws,
+                                                     {"--hang-handshake"},
+                                                     "#1 l2 upgrade left unanswered",
+                                                     "#1 l2 closed"},
+                                           FaultCase{"QuicStalledStream",
+                                                     Feed::quic,
+                                                     {"--quic-stall-stream-after", "30"},
+                                                     "#q1 quic stall",
+                                                     "#q1 quic closed"}),
+                         case_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, BandFeedFault,
-    ::testing::Values(FaultCase{"BandHalfFrame", Feed::band, {"--half-frame-after", "1"},
-                                "#1 luld half frame", "#1 luld closed"},
-                      FaultCase{"BandHangingHandshake", Feed::band, {"--hang-handshake"},
-                                "#1 luld upgrade left unanswered", "#1 luld closed"}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Faults, BandFeedFault,
+                         ::testing::Values(FaultCase{"BandHalfFrame",
+                                                     Feed::band,
+                                                     {"--half-frame-after", "1"},
+                                                     "#1 luld half frame",
+                                                     "#1 luld closed"},
+                                           FaultCase{"BandHangingHandshake",
+                                                     Feed::band,
+                                                     {"--hang-handshake"},
+                                                     "#1 luld upgrade left unanswered",
+                                                     "#1 luld closed"}),
+                         case_name);
 
 }  // namespace
 }  // namespace ladderscope

@@ -109,8 +109,8 @@ std::optional<bool> last_link_recorded(const std::string& path) {
     if (!item || !*item) return up;
     if (std::holds_alternative<record::SegmentStart>(**item)) {
       up.reset();
-    } else if (const auto* link = std::get_if<record::ConnectionChange>(
-                   &std::get<record::Entry>(**item).record)) {
+    } else if (const auto* link =
+                   std::get_if<record::ConnectionChange>(&std::get<record::Entry>(**item).record)) {
       up = link->up;
     }
   }
@@ -203,8 +203,8 @@ class ReplaySessionTest : public ::testing::Test {
   std::vector<Shown> record_direct_sessions() {
     testing::RelaySim band_sim({"--host", "127.0.0.1", "--market-steps", "1"});
     const auto start_tws = [&](std::vector<std::string> args) {
-      args.insert(args.end(), {"--rate", "200", "--market-steps", "300", "--book-dump",
-                               dump_path().string()});
+      args.insert(args.end(),
+                  {"--rate", "200", "--market-steps", "300", "--book-dump", dump_path().string()});
       return std::make_unique<testing::TwsSim>(std::move(args));
     };
     auto tws = start_tws({"--seed", "7"});

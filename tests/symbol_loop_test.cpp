@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "app/startup.hpp"
-#include "unicode.hpp"
 #include "log/logging.hpp"
+#include "unicode.hpp"
 
 namespace ladderscope {
 namespace {
@@ -116,8 +116,8 @@ TEST_F(WithLog, ReloadingSettingsChangesTransportWithoutANewModeLine) {
   SavedSettings saved;
   saved.protocol = "quic";
   saved.quic_url = "quic://127.0.0.1:4433";
-  ASSERT_TRUE(run_symbol_loop(started->args, started->symbol, sessions.runner(),
-                              [&] { return saved; }));
+  ASSERT_TRUE(
+      run_symbol_loop(started->args, started->symbol, sessions.runner(), [&] { return saved; }));
 
   ASSERT_EQ(sessions.calls.size(), 2u);
   EXPECT_EQ(sessions.calls[1].transport, Transport::Quic);
@@ -172,14 +172,16 @@ TEST_F(WithLog, ModeLineFollowsTheTransportWithTheKeyMasked) {
 
 TEST_F(WithLog, AnUnknownProtocolMeansWebSocketAndIsNamedInAWarning) {
   const std::pair<std::string, bool> cases[] = {
-      {"ws", false}, {"quic", false}, {"direct", false}, {"WS", true}, {"websocket", true}, {"", true},
+      {"ws", false}, {"quic", false},     {"direct", false},
+      {"WS", true},  {"websocket", true}, {"", true},
   };
   for (const auto& [protocol, warned] : cases) {
     SavedSettings saved;
     saved.protocol = protocol;
     ASSERT_TRUE(start_up(args_with_log(), saved, nullptr));
     const auto text = log_text();
-    const std::string warning = " WARN ladderscope_tui: Unknown protocol \"" + protocol + "\": using WebSocket\n";
+    const std::string warning =
+        " WARN ladderscope_tui: Unknown protocol \"" + protocol + "\": using WebSocket\n";
     EXPECT_EQ(text.find(warning) != std::string::npos, warned) << protocol;
     if (warned) {
       EXPECT_THAT(text, HasSubstr(" INFO ladderscope_tui: WebSocket relay mode: ")) << protocol;
@@ -204,7 +206,8 @@ TEST_F(WithLog, StartUpFailuresAndTheEnvironmentFilter) {
   ASSERT_TRUE(fs::exists(log_path_));
   EXPECT_EQ(fs::file_size(log_path_), 0u);
 
-  started = start_up(args_with_log(), SavedSettings{}, "bogus,ladderscope::x=loud,ladderscope=trace");
+  started =
+      start_up(args_with_log(), SavedSettings{}, "bogus,ladderscope::x=loud,ladderscope=trace");
   ASSERT_TRUE(started);
   EXPECT_THAT(log_text(), HasSubstr(" WARN ladderscope_tui: Ignoring invalid SPDLOG_LEVEL "
                                     "directives: bogus, ladderscope::x=loud\n"));

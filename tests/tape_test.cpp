@@ -54,9 +54,9 @@ TEST(Tape, FilterCyclesAndLargePrintsFollowIt) {
     std::int64_t filter;
     bool large;
   };
-  for (const Case c : {Case{9'999, 0, false}, Case{10'000, 0, true}, Case{999, 100, false},
-                       Case{1'000, 100, true}, Case{9'999, 5'000, false},
-                       Case{10'000, 5'000, true}}) {
+  for (const Case c :
+       {Case{9'999, 0, false}, Case{10'000, 0, true}, Case{999, 100, false}, Case{1'000, 100, true},
+        Case{9'999, 5'000, false}, Case{10'000, 5'000, true}}) {
     EXPECT_EQ(is_large_print(c.size, c.filter), c.large) << c.size << " at " << c.filter;
   }
 }

@@ -1,5 +1,6 @@
 #include "async/watch.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -10,7 +11,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -213,10 +213,11 @@ TEST_P(WatchCancel, CancelledChangedLeavesTheChangeForTheNextCall) {
   auto [tx, rx] = make_watch(io_.get_executor(), 0);
   asio::cancellation_signal cancel;
   auto outcome = std::make_shared<Outcome>();
-  asio::co_spawn(io_, rx.changed(),
-                 asio::bind_cancellation_slot(cancel.slot(), [outcome](std::exception_ptr e, bool c) {
-                   *outcome = {true, c, e};
-                 }));
+  asio::co_spawn(
+      io_, rx.changed(),
+      asio::bind_cancellation_slot(cancel.slot(), [outcome](std::exception_ptr e, bool c) {
+        *outcome = {true, c, e};
+      }));
   settle();
   asio::post(io_, [&] {
     if (send_before_cancel) tx.send(1);  // wakes the parked changed(), which has not resumed yet

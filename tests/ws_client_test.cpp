@@ -21,8 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::next_item;
+using ::testing::Not;
 
 TEST(ApiKeyRule, AppendsTheKeyUnencoded) {
   const std::optional<std::string> key = "K y";
@@ -37,7 +37,7 @@ TEST(ApiKeyRule, AppendsTheKeyUnencoded) {
 class WsClient : public ::testing::Test {
  protected:
   FeedChannels start(const std::string& url, std::string symbol = "ABAT", bool luld = false,
-                          std::optional<std::string> key = std::nullopt) {
+                     std::optional<std::string> key = std::nullopt) {
     return ws_client::subscribe(runtime_.executor(), url, std::move(symbol), std::move(key), luld,
                                 shutdown_rx_, {.reconnect_delay = 100ms});
   }
@@ -237,23 +237,25 @@ TEST_F(WsClient, ShutdownBeforeConnectDuringConnectAndWhileWaiting) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   async::WatchSender<bool> tx = async::make_watch<bool>(runtime_.executor(), false).first;
-  auto during = ws_client::subscribe(runtime_.executor(),
-                                     "ws://127.0.0.1:" + std::to_string(silent.local_endpoint().port()),
-                                     "MSFT", std::nullopt, false, tx.subscribe());
+  auto during = ws_client::subscribe(
+      runtime_.executor(), "ws://127.0.0.1:" + std::to_string(silent.local_endpoint().port()),
+      "MSFT", std::nullopt, false, tx.subscribe());
   std::this_thread::sleep_for(200ms);
   tx.send(true);
   ASSERT_TRUE(log_.wait_for("L2 WS task: shutdown during connect for MSFT"));
 
   // Port 9 on loopback refuses: connect fails, the task waits, and shutdown ends the wait.
   async::WatchSender<bool> tx2 = async::make_watch<bool>(runtime_.executor(), false).first;
-  auto waiting = ws_client::subscribe(runtime_.executor(), "ws://127.0.0.1:9/x?api_key=s3cret", "IBM",
-                                      "k2", false, tx2.subscribe(), {.reconnect_delay = 60s});
+  auto waiting =
+      ws_client::subscribe(runtime_.executor(), "ws://127.0.0.1:9/x?api_key=s3cret", "IBM", "k2",
+                           false, tx2.subscribe(), {.reconnect_delay = 60s});
   ASSERT_TRUE(log_.wait_for("L2 WS disconnected for IBM, reconnecting in 5s..."));
   tx2.send(true);
   auto end = next_item(runtime_.executor(), waiting.depth);
   ASSERT_TRUE(end);
   EXPECT_FALSE(*end);
-  EXPECT_THAT(log_.text(), HasSubstr("L2 WS connect failed (ws://127.0.0.1:9/x?api_key=****&api_key=****): "));
+  EXPECT_THAT(log_.text(),
+              HasSubstr("L2 WS connect failed (ws://127.0.0.1:9/x?api_key=****&api_key=****): "));
   EXPECT_THAT(log_.text(), Not(HasSubstr("s3cret")));
   EXPECT_THAT(log_.text(), Not(HasSubstr("shutdown signal for IBM")));
 }
@@ -294,7 +296,8 @@ class WsClientTls : public WsClient {
 };
 
 TEST_F(WsClientTls, VerifiesTheServerAgainstTheTrustedCa) {
-  testing::TestWsServer server({.cert_file = certs_.cert_file, .key_file = certs_.key_file, .api_key = ""});
+  testing::TestWsServer server(
+      {.cert_file = certs_.cert_file, .key_file = certs_.key_file, .api_key = ""});
   ::setenv("SSL_CERT_FILE", certs_.ca_file.c_str(), 1);
   auto feed = start(server.url());
   auto peer = server.accept();
@@ -304,7 +307,8 @@ TEST_F(WsClientTls, VerifiesTheServerAgainstTheTrustedCa) {
 }
 
 TEST_F(WsClientTls, RefusesAServerItDoesNotTrust) {
-  testing::TestWsServer server({.cert_file = certs_.cert_file, .key_file = certs_.key_file, .api_key = ""});
+  testing::TestWsServer server(
+      {.cert_file = certs_.cert_file, .key_file = certs_.key_file, .api_key = ""});
   ::unsetenv("SSL_CERT_FILE");
   auto feed = start(server.url());
   ASSERT_TRUE(log_.wait_for("L2 WS connect failed (wss://127.0.0.1:"));

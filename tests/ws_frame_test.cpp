@@ -189,15 +189,15 @@ TEST(FrameReader, TakesMessagesUpToTheLimitAndNoMore) {
   const std::string largest(max_message_bytes, 'm');
   const std::string half = largest.substr(0, max_message_bytes / 2);
   const std::string whole = server_frame(Opcode::binary, largest);
-  const std::string fragments = server_frame(Opcode::binary, half, false) +
-                                server_frame(Opcode::continuation, half);
+  const std::string fragments =
+      server_frame(Opcode::binary, half, false) + server_frame(Opcode::continuation, half);
   for (const std::string* stream : {&whole, &fragments}) {
     const auto seen = read_stream(*stream, 1 << 20);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].size(), std::string_view("binary:").size() + max_message_bytes);
   }
-  const std::string over = server_frame(Opcode::binary, half, false) +
-                           server_frame(Opcode::continuation, half + "x");
+  const std::string over =
+      server_frame(Opcode::binary, half, false) + server_frame(Opcode::continuation, half + "x");
   EXPECT_EQ(read_stream(over, 1 << 20), std::vector<std::string>{"failed:message too big"});
 }
 

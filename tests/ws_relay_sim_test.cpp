@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/runtime.hpp"
+#include "relay/ws_client.hpp"
 #include "support/book_dump.hpp"
 #include "support/channel_probe.hpp"
 #include "support/feed_drain.hpp"
 #include "support/relay_sim_process.hpp"
-#include "relay/ws_client.hpp"
 
 namespace ladderscope {
 namespace {

@@ -16,7 +16,8 @@ TEST(WsUrl, SplitsSchemeHostPortAndTarget) {
     const char* target;
   };
   const Case cases[] = {
-      {"ws://127.0.0.1:8080/api/ws/l2?api_key=k", false, "127.0.0.1", "8080", "/api/ws/l2?api_key=k"},
+      {"ws://127.0.0.1:8080/api/ws/l2?api_key=k", false, "127.0.0.1", "8080",
+       "/api/ws/l2?api_key=k"},
       {"wss://relay.example/l2", true, "relay.example", "443", "/l2"},
       {"ws://h", false, "h", "80", "/"},
       {"ws://h?x=1", false, "h", "80", "/?x=1"},
@@ -34,8 +35,8 @@ TEST(WsUrl, SplitsSchemeHostPortAndTarget) {
 }
 
 TEST(WsUrl, RefusesWhatCannotBeConnectedTo) {
-  for (const char* url : {"http://h/", "ws://:80/", "ws://h:65536/", "ws://h:8a/", "ws://[::1/",
-                          "ws://[::1]x/"}) {
+  for (const char* url :
+       {"http://h/", "ws://:80/", "ws://h:65536/", "ws://h:8a/", "ws://[::1/", "ws://[::1]x/"}) {
     EXPECT_FALSE(parse_ws_url(url)) << url;
   }
 }

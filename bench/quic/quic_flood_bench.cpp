@@ -64,8 +64,8 @@ void run(const testing::TestCertificates& certs, const char* mode, std::uint64_t
   // Everything on one worker, as a session of the viewer runs.
   const auto executor = runtime.executor();
   auto [shutdown_tx, shutdown_rx] = async::make_watch<bool>(executor, false);
-  auto feed = quic_client::subscribe(executor, fmt::format("quic://127.0.0.1:{}", port),
-                                     "ABAT", std::nullopt, false, shutdown_rx);
+  auto feed = quic_client::subscribe(executor, fmt::format("quic://127.0.0.1:{}", port), "ABAT",
+                                     std::nullopt, false, shutdown_rx);
   testing::drain_all_but_depth(executor, feed);
   // Every record goes into a book, as the session's depth forwarder would do it.
   boost::asio::co_spawn(

@@ -33,7 +33,9 @@ std::string shares_value(std::int64_t size) {
 
 }  // namespace
 
-double price_tick(double price) { return std::fabs(price) < 1.0 ? 0.0001 : 0.01; }
+double price_tick(double price) {
+  return std::fabs(price) < 1.0 ? 0.0001 : 0.01;
+}
 
 void AlertEngine::add(AlertRule rule) {
   std::string owner = rule.symbol.empty() ? symbol_ : rule.symbol;
@@ -42,13 +44,16 @@ void AlertEngine::add(AlertRule rule) {
 
 void AlertEngine::begin_symbol(std::string symbol) {
   symbol_ = std::move(symbol);
-  std::erase_if(rules_, [&](const Watched& w) { return w.rule.symbol.empty() && w.owner != symbol_; });
+  std::erase_if(rules_,
+                [&](const Watched& w) { return w.rule.symbol.empty() && w.owner != symbol_; });
   for (Watched& w : rules_) w.armed = true;
   last_price_.reset();
   limit_up_ = limit_down_ = 0.0;
 }
 
-bool AlertEngine::acts(const Watched& watched) const { return watched.owner == symbol_; }
+bool AlertEngine::acts(const Watched& watched) const {
+  return watched.owner == symbol_;
+}
 
 void AlertEngine::fire(const Watched& watched, std::string value) {
   AlertFiring firing{symbol_, watched.rule.text, std::move(value), ++fired_};
@@ -66,8 +71,8 @@ void AlertEngine::check_level(Watched& watched, double value, double tick) {
     fire(watched, price_value(value));
     return;
   }
-  const bool back_across = at_least(kind) ? value <= level - tick + tolerance
-                                          : value >= level + tick - tolerance;
+  const bool back_across =
+      at_least(kind) ? value <= level - tick + tolerance : value >= level + tick - tolerance;
   if (!watched.armed && back_across) watched.armed = true;
 }
 
@@ -113,7 +118,8 @@ std::size_t AlertEngine::on_quote(std::optional<double> bid, std::optional<doubl
     if (!acts(w)) continue;
     if (w.rule.kind == AlertKind::BidAtLeast && bid) check_level(w, *bid, price_tick(*bid));
     if (w.rule.kind == AlertKind::AskAtMost && ask) check_level(w, *ask, price_tick(*ask));
-    if (w.rule.kind == AlertKind::SpreadAtLeast && bid && ask) check_level(w, *ask - *bid, price_tick(*bid));
+    if (w.rule.kind == AlertKind::SpreadAtLeast && bid && ask)
+      check_level(w, *ask - *bid, price_tick(*bid));
   }
   return static_cast<std::size_t>(fired_ - before);
 }

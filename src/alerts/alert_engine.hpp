@@ -18,8 +18,8 @@ namespace ladderscope {
 
 struct AlertFiring {
   std::string symbol;
-  std::string rule;   // the rule's text, without the symbol
-  std::string value;  // what fired it, as shown: "412.52", "12,000", "0.84%"
+  std::string rule;          // the rule's text, without the symbol
+  std::string value;         // what fired it, as shown: "412.52", "12,000", "0.84%"
   std::uint64_t number = 0;  // counts the run's firings from 1
 
   bool operator==(const AlertFiring&) const = default;

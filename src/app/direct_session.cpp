@@ -98,13 +98,12 @@ Result<TuiAction> run_direct_session(const SessionContext& context,
                 tap);
   forward_trades(executor, std::move(feed.trades), state.wake, state.price_history, state.trades,
                  trade_tracking(state), tap);
-  forward_rt_volume(executor, std::move(feed.rt_volume), state.wake, state.volume, state.vwap,
-                    tap);
+  forward_rt_volume(executor, std::move(feed.rt_volume), state.wake, state.volume, state.vwap, tap);
   forward_company(executor, std::move(feed.company), state.wake, state.company, tap);
 
-  auto band = luld::subscribe(executor, luld::derive_luld_ws_url(args.remote), symbol,
-                              state.show_luld, state.luld_active, args.api_key,
-                              session.shutdown_watch);
+  auto band =
+      luld::subscribe(executor, luld::derive_luld_ws_url(args.remote), symbol, state.show_luld,
+                      state.luld_active, args.api_key, session.shutdown_watch);
   asio::co_spawn(asio::make_strand(executor),
                  forward_direct_band(std::move(band), state.limit_up, state.limit_down, state.wake,
                                      session.shutdown_watch, state.alerts, tap),

@@ -7,9 +7,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/feed_session.hpp"
+#include "broker/ibkr_client.hpp"
 #include "config.hpp"
 #include "error.hpp"
-#include "broker/ibkr_client.hpp"
 #include "tui/tui_action.hpp"
 
 namespace ladderscope {

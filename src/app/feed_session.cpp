@@ -43,8 +43,8 @@ asio::awaitable<void> forward(async::Receiver<T> records, Apply apply, AtEnd at_
 
 template <class T, class Apply, class AtEnd = void (*)()>
 void spawn_forwarder(
-    asio::any_io_executor executor, async::Receiver<T> records, Wake wake, FeedTap tap,
-    Apply apply, AtEnd at_end = [] {}) {
+    asio::any_io_executor executor, async::Receiver<T> records, Wake wake, FeedTap tap, Apply apply,
+    AtEnd at_end = [] {}) {
   asio::co_spawn(executor,
                  forward(std::move(records), std::move(apply), std::move(at_end), std::move(wake),
                          std::move(tap)),
@@ -90,24 +90,23 @@ DepthTracking depth_tracking(const tui::TuiState& state) {
 
 void forward_depth(asio::any_io_executor executor, async::Receiver<DepthUpdate> records, Wake wake,
                    SharedGuarded<L2Book> book, DepthTracking tracking, FeedTap tap) {
-  spawn_forwarder(std::move(executor), std::move(records), std::move(wake), std::move(tap),
-                  [book, tracking = std::move(tracking)](const DepthUpdate& update) {
-                    const auto now = std::chrono::steady_clock::now();
-                    locked(book, [&](L2Book& b) {
-                      if (tracking.size_changes) {
-                        locked(tracking.size_changes,
-                               [&](SizeChangeTracker& t) { t.record(b, update, now); });
-                      }
-                      b.apply_update(update);
-                      if (tracking.alerts) {
-                        locked(tracking.alerts, [&](AlertEngine& alerts) {
-                          alerts.on_quote(b.best_bid(), b.best_ask());
-                        });
-                      }
-                    });
-                    if (tracking.last_depth_at)
-                      store_relaxed(tracking.last_depth_at, tui::steady_nanoseconds(now));
-                  });
+  spawn_forwarder(
+      std::move(executor), std::move(records), std::move(wake), std::move(tap),
+      [book, tracking = std::move(tracking)](const DepthUpdate& update) {
+        const auto now = std::chrono::steady_clock::now();
+        locked(book, [&](L2Book& b) {
+          if (tracking.size_changes) {
+            locked(tracking.size_changes, [&](SizeChangeTracker& t) { t.record(b, update, now); });
+          }
+          b.apply_update(update);
+          if (tracking.alerts) {
+            locked(tracking.alerts,
+                   [&](AlertEngine& alerts) { alerts.on_quote(b.best_bid(), b.best_ask()); });
+          }
+        });
+        if (tracking.last_depth_at)
+          store_relaxed(tracking.last_depth_at, tui::steady_nanoseconds(now));
+      });
 }
 
 TradeTracking trade_tracking(const tui::TuiState& state) {
@@ -118,36 +117,35 @@ void forward_trades(asio::any_io_executor executor, async::Receiver<TradeUpdate>
                     SharedGuarded<std::deque<double>> price_history,
                     SharedGuarded<std::deque<TradeUpdate>> trades, TradeTracking tracking,
                     FeedTap tap) {
-  spawn_forwarder(std::move(executor), std::move(records), std::move(wake), std::move(tap),
-                  [price_history, trades, tracking = std::move(tracking)](TradeUpdate& trade) {
-                    if (tracking.last_trade_at) {
-                      store_relaxed(tracking.last_trade_at,
-                                    tui::steady_nanoseconds(std::chrono::steady_clock::now()));
-                    }
-                    if (tracking.book) {
-                      locked(tracking.book, [&](const L2Book& b) {
-                        trade.aggressor = aggressor_of(trade.price, b.best_bid(), b.best_ask());
-                      });
-                    }
-                    if (tracking.tape_delta) {
-                      store_relaxed(tracking.tape_delta,
-                                    add_to_delta(load_relaxed(tracking.tape_delta),
-                                                 trade.aggressor, trade.size));
-                    }
-                    if (tracking.alerts) {
-                      locked(tracking.alerts, [&](AlertEngine& alerts) {
-                        alerts.on_trade(trade.price, trade.size);
-                      });
-                    }
-                    locked(price_history, [&](std::deque<double>& prices) {
-                      prices.push_back(trade.price);
-                      while (prices.size() > max_prices) prices.pop_front();
-                    });
-                    locked(trades, [&](std::deque<TradeUpdate>& list) {
-                      list.push_back(std::move(trade));
-                      while (list.size() > max_trades) list.pop_front();
-                    });
-                  });
+  spawn_forwarder(
+      std::move(executor), std::move(records), std::move(wake), std::move(tap),
+      [price_history, trades, tracking = std::move(tracking)](TradeUpdate& trade) {
+        if (tracking.last_trade_at) {
+          store_relaxed(tracking.last_trade_at,
+                        tui::steady_nanoseconds(std::chrono::steady_clock::now()));
+        }
+        if (tracking.book) {
+          locked(tracking.book, [&](const L2Book& b) {
+            trade.aggressor = aggressor_of(trade.price, b.best_bid(), b.best_ask());
+          });
+        }
+        if (tracking.tape_delta) {
+          store_relaxed(tracking.tape_delta, add_to_delta(load_relaxed(tracking.tape_delta),
+                                                          trade.aggressor, trade.size));
+        }
+        if (tracking.alerts) {
+          locked(tracking.alerts,
+                 [&](AlertEngine& alerts) { alerts.on_trade(trade.price, trade.size); });
+        }
+        locked(price_history, [&](std::deque<double>& prices) {
+          prices.push_back(trade.price);
+          while (prices.size() > max_prices) prices.pop_front();
+        });
+        locked(trades, [&](std::deque<TradeUpdate>& list) {
+          list.push_back(std::move(trade));
+          while (list.size() > max_trades) list.pop_front();
+        });
+      });
 }
 
 void forward_rt_volume(asio::any_io_executor executor, async::Receiver<RtVolumeUpdate> records,

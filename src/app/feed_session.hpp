@@ -9,15 +9,15 @@
 
 #include "alerts/alert_engine.hpp"
 #include "async/channel.hpp"
-#include "async/watch.hpp"
-#include "market/book.hpp"
-#include "config.hpp"
-#include "error.hpp"
-#include "broker/ibkr.hpp"
-#include "record/recorder.hpp"
-#include "relay/luld.hpp"
 #include "async/shared_state.hpp"
 #include "async/wake_signal.hpp"
+#include "async/watch.hpp"
+#include "broker/ibkr.hpp"
+#include "config.hpp"
+#include "error.hpp"
+#include "market/book.hpp"
+#include "record/recorder.hpp"
+#include "relay/luld.hpp"
 #include "tui/tui.hpp"
 #include "tui/tui_action.hpp"
 
@@ -60,7 +60,7 @@ void fill_settings(tui::TuiState& state, const Args& args);
 
 // What a depth forwarder keeps besides the book; an absent item is not kept.
 struct DepthTracking {
-  SharedAtomic<std::int64_t> last_depth_at;        // arrival of the newest record
+  SharedAtomic<std::int64_t> last_depth_at;       // arrival of the newest record
   SharedGuarded<SizeChangeTracker> size_changes;  // locked inside the book's lock
   SharedGuarded<AlertEngine> alerts;              // the same; sees the best bid and ask
 };
@@ -70,9 +70,9 @@ DepthTracking depth_tracking(const tui::TuiState& state);
 // side that crossed for each print, read from the book as it stands when the print arrives.
 struct TradeTracking {
   SharedAtomic<std::int64_t> last_trade_at;
-  SharedGuarded<L2Book> book;               // locked alone, before the lists
-  SharedAtomic<std::int64_t> tape_delta;    // buy volume minus sell volume
-  SharedGuarded<AlertEngine> alerts;        // locked alone, after the book
+  SharedGuarded<L2Book> book;             // locked alone, before the lists
+  SharedAtomic<std::int64_t> tape_delta;  // buy volume minus sell volume
+  SharedGuarded<AlertEngine> alerts;      // locked alone, after the book
 };
 TradeTracking trade_tracking(const tui::TuiState& state);
 
@@ -92,12 +92,11 @@ void forward_depth(boost::asio::any_io_executor executor, async::Receiver<DepthU
 // print's aggressor with the session's delta.
 void forward_trades(boost::asio::any_io_executor executor, async::Receiver<TradeUpdate> records,
                     Wake wake, SharedGuarded<std::deque<double>> price_history,
-                    SharedGuarded<std::deque<TradeUpdate>> trades,
-                    TradeTracking tracking = {}, FeedTap tap = {});
+                    SharedGuarded<std::deque<TradeUpdate>> trades, TradeTracking tracking = {},
+                    FeedTap tap = {});
 void forward_rt_volume(boost::asio::any_io_executor executor,
                        async::Receiver<RtVolumeUpdate> records, Wake wake,
-                       SharedGuarded<double> volume, SharedGuarded<double> vwap,
-                       FeedTap tap = {});
+                       SharedGuarded<double> volume, SharedGuarded<double> vwap, FeedTap tap = {});
 // An absent value leaves the company in place.
 void forward_company(boost::asio::any_io_executor executor,
                      async::Receiver<std::optional<CompanyInfo>> records, Wake wake,

@@ -33,9 +33,9 @@ SessionRunner session_runner(Runtime& runtime, SharedGuarded<AlertEngine> alerts
   SessionContext shared{{}, [](tui::TuiState state) { return tui::run(std::move(state)); }};
   shared.alerts = std::move(alerts);
   shared.recorder = std::move(recorder);
-  return [&runtime, shared, replay = std::move(replay)](
-             Transport transport, const std::string& url, const std::string& symbol,
-             const Args& args) -> Result<TuiAction> {
+  return [&runtime, shared, replay = std::move(replay)](Transport transport, const std::string& url,
+                                                        const std::string& symbol,
+                                                        const Args& args) -> Result<TuiAction> {
     SessionContext context = shared;
     context.executor = runtime.executor();
     if (replay) return run_replay_session(context, *replay, symbol, args);

@@ -15,8 +15,8 @@ Result<TuiAction> run_relay_session(const SessionContext& context, const RelaySu
   tui::TuiState& state = session.ui;
   share_run_items(state, context, symbol);
 
-  FeedChannels feed = subscribe(executor, url, symbol, args.api_key, args.luld_enabled,
-                                     session.shutdown_watch);
+  FeedChannels feed =
+      subscribe(executor, url, symbol, args.api_key, args.luld_enabled, session.shutdown_watch);
   state.connected = feed.connected;
   const FeedTap tap = record_session(context, symbol, url.starts_with("quic://") ? "quic" : "ws",
                                      feed.connected, std::move(session.shutdown_watch));
@@ -25,11 +25,9 @@ Result<TuiAction> run_relay_session(const SessionContext& context, const RelaySu
                 tap);
   forward_trades(executor, std::move(feed.trades), state.wake, state.price_history, state.trades,
                  trade_tracking(state), tap);
-  forward_rt_volume(executor, std::move(feed.rt_volume), state.wake, state.volume, state.vwap,
-                    tap);
+  forward_rt_volume(executor, std::move(feed.rt_volume), state.wake, state.volume, state.vwap, tap);
   forward_company(executor, std::move(feed.company), state.wake, state.company, tap);
-  forward_depth_status(executor, std::move(feed.depth_status), state.wake, state.depth_status,
-                       tap);
+  forward_depth_status(executor, std::move(feed.depth_status), state.wake, state.depth_status, tap);
   forward_relay_band(executor, std::move(feed.band), state.wake, state.limit_up, state.limit_down,
                      state.luld_active, state.connected, state.alerts, tap);
 

@@ -34,7 +34,9 @@ Runtime::Runtime(unsigned threads) {
   }
 }
 
-Runtime::~Runtime() { shut_down(); }
+Runtime::~Runtime() {
+  shut_down();
+}
 
 Runtime::Executor Runtime::executor() {
   return workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()]

@@ -25,8 +25,8 @@ TransportChoice choose_transport(const Args& args);
 
 // One feed session: runs the UI for `symbol` until it ends, and returns what the UI asked for.
 // `url` is the relay URL of the transport (empty for Direct).
-using SessionRunner = std::function<Result<TuiAction>(
-    Transport transport, const std::string& url, const std::string& symbol, const Args& args)>;
+using SessionRunner = std::function<Result<TuiAction>(Transport transport, const std::string& url,
+                                                      const std::string& symbol, const Args& args)>;
 
 // Runs one session at a time until the UI quits (success) or a session fails (its error).
 // Reloading settings lays the file read by `load_settings` over `args` again.

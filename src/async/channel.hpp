@@ -283,7 +283,7 @@ struct ChannelState : ParkingLot {
   // Allocated once, at full capacity: a busy channel then moves items between threads
   // without an allocation on one thread and a release on the other for every few of them.
   boost::circular_buffer<T> items;  // guarded by mutex
-  bool senders_gone = false;  // guarded by mutex
+  bool senders_gone = false;        // guarded by mutex
   // Written under mutex; also read without it by Sender::is_closed().
   std::atomic<bool> receiver_gone = false;
 };

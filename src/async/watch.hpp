@@ -107,8 +107,7 @@ class WatchSender {
 
   std::shared_ptr<State> state_;
 
-  friend std::pair<WatchSender<T>, WatchReceiver<T>> make_watch<T>(boost::asio::any_io_executor,
-                                                                   T);
+  friend std::pair<WatchSender<T>, WatchReceiver<T>> make_watch<T>(boost::asio::any_io_executor, T);
 };
 
 // A subscriber. Copyable: each copy remembers on its own which version it has seen (a copy
@@ -180,15 +179,14 @@ class WatchReceiver {
   std::uint64_t seen_ = 0;
 
   friend class WatchSender<T>;
-  friend std::pair<WatchSender<T>, WatchReceiver<T>> make_watch<T>(boost::asio::any_io_executor,
-                                                                   T);
+  friend std::pair<WatchSender<T>, WatchReceiver<T>> make_watch<T>(boost::asio::any_io_executor, T);
 };
 
 template <class T>
 std::pair<WatchSender<T>, WatchReceiver<T>> make_watch(boost::asio::any_io_executor executor,
                                                        T initial) {
-  auto state = detail::ParkingLot::create<detail::WatchState<T>>(std::move(executor),
-                                                                std::move(initial));
+  auto state =
+      detail::ParkingLot::create<detail::WatchState<T>>(std::move(executor), std::move(initial));
   WatchReceiver<T> receiver(state);
   return {WatchSender<T>(std::move(state)), std::move(receiver)};
 }

@@ -13,8 +13,8 @@
 
 #include "async/channel.hpp"
 #include "async/watch.hpp"
-#include "feed/records.hpp"
 #include "error.hpp"
+#include "feed/records.hpp"
 #include "tws/client.hpp"
 
 namespace ladderscope {

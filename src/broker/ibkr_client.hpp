@@ -11,10 +11,10 @@
 
 #include "async/channel.hpp"
 #include "async/watch.hpp"
+#include "broker/ibkr.hpp"
+#include "error.hpp"
 #include "feed/channels.hpp"
 #include "feed/records.hpp"
-#include "error.hpp"
-#include "broker/ibkr.hpp"
 
 namespace ladderscope {
 

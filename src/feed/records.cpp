@@ -11,11 +11,17 @@ Operation operation_from_code(std::int64_t code) {
   return Operation::Update;
 }
 
-Side side_from_broker(std::int64_t side) { return side == 1 ? Side::Bid : Side::Ask; }
+Side side_from_broker(std::int64_t side) {
+  return side == 1 ? Side::Bid : Side::Ask;
+}
 
-Side side_from_relay(std::string_view side) { return side == "bid" ? Side::Bid : Side::Ask; }
+Side side_from_relay(std::string_view side) {
+  return side == "bid" ? Side::Bid : Side::Ask;
+}
 
-std::int64_t size_from_float(double value) { return saturating_int64(std::trunc(value)); }
+std::int64_t size_from_float(double value) {
+  return saturating_int64(std::trunc(value));
+}
 
 std::int64_t saturating_int64(double value) {
   if (std::isnan(value)) return 0;

@@ -70,8 +70,8 @@ using DepthStatus = std::string;
 
 // Conversions every producer applies when it fills a DepthUpdate.
 Operation operation_from_code(std::int64_t code);  // 0 Insert, 2 Delete, anything else Update
-Side side_from_broker(std::int64_t side);           // 1 Bid, anything else Ask
-Side side_from_relay(std::string_view side);        // exactly "bid" is Bid, anything else Ask
+Side side_from_broker(std::int64_t side);          // 1 Bid, anything else Ask
+Side side_from_relay(std::string_view side);       // exactly "bid" is Bid, anything else Ask
 
 // Share count from a floating point source value: truncated toward zero, saturated to the
 // 64-bit range, and 0 for a value that is not a number.

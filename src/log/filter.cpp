@@ -43,7 +43,8 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view name) {
 Status LogFilter::add(std::string_view directive) {
   const std::string_view text = trim(directive);
   const auto equals = text.find('=');
-  const std::string_view target = equals == std::string_view::npos ? "" : trim(text.substr(0, equals));
+  const std::string_view target =
+      equals == std::string_view::npos ? "" : trim(text.substr(0, equals));
   const std::string_view level_name =
       equals == std::string_view::npos ? text : trim(text.substr(equals + 1));
 

@@ -31,7 +31,8 @@ class LevelFlag : public spdlog::custom_flag_formatter {
 };
 
 std::unique_ptr<spdlog::formatter> line_formatter() {
-  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
+  auto formatter =
+      std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
   formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* %n: %v");
   return formatter;
 }
@@ -114,7 +115,8 @@ Status open_file(const std::string& path) {
       return Error("Cannot create the log file " + path,
                    Error("it is a symbolic link, which is never followed"));
     }
-    return Error("Cannot create the log file " + path, Error(std::system_category().message(reason)));
+    return Error("Cannot create the log file " + path,
+                 Error(std::system_category().message(reason)));
   }
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);

@@ -46,7 +46,8 @@ std::int64_t price_key(double price) {
 }
 
 void BookRows::assign(std::int32_t position, BookEntry entry) {
-  const auto [slot, inserted] = index_.try_emplace(position, static_cast<std::uint32_t>(rows_.size()));
+  const auto [slot, inserted] =
+      index_.try_emplace(position, static_cast<std::uint32_t>(rows_.size()));
   if (inserted) {
     rows_.push_back({position, std::move(entry)});
   } else {
@@ -81,7 +82,8 @@ L2Book::L2Book(std::string symbol) : symbol_(std::move(symbol)) {}
 void L2Book::apply_update(DepthUpdate update) {
   Rows& rows = update.side == Side::Bid ? bids_ : asks_;
   if (update.operation != Operation::Delete && update.size != 0) {
-    rows.assign(update.position, BookEntry{std::move(update.market_maker), update.price, update.size});
+    rows.assign(update.position,
+                BookEntry{std::move(update.market_maker), update.price, update.size});
   } else {
     rows.erase(update.position);
   }
@@ -117,7 +119,8 @@ std::vector<AggregatedLevel> L2Book::aggregate(Side side, std::size_t depth) con
     entries.push_back(&entry);
     next_row.push_back(none);
     const std::int64_t key = price_key(entry.price);
-    std::size_t slot = (static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> (64 - index_bits);
+    std::size_t slot =
+        (static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> (64 - index_bits);
     while (index[slot] != none && groups[index[slot]].key != key) slot = (slot + 1) & index_mask;
     if (index[slot] == none) {
       index[slot] = static_cast<std::uint32_t>(groups.size());

@@ -1,7 +1,7 @@
 #include "market/book_reading.hpp"
 
-#include "market/saturating.hpp"
 #include <algorithm>
+#include "market/saturating.hpp"
 
 namespace ladderscope {
 
@@ -37,7 +37,8 @@ Sweep sweep_to(std::span<const AggregatedLevel> levels, std::size_t index) {
     sweep.cumulative = saturating_add(sweep.cumulative, level.total_size);
     sweep.notional += level.price * static_cast<double>(level.total_size);
   }
-  if (sweep.cumulative > 0) sweep.average_price = sweep.notional / static_cast<double>(sweep.cumulative);
+  if (sweep.cumulative > 0)
+    sweep.average_price = sweep.notional / static_cast<double>(sweep.cumulative);
   return sweep;
 }
 

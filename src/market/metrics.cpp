@@ -38,7 +38,8 @@ MetricsSnapshot MetricsTracker::update(std::span<const AggregatedLevel> bids,
   snapshot.cum100 = imbalance100_.sum;
 
   if (best_bid) track_best_bid(*best_bid);
-  ticks_.for_each([&](std::int8_t tick) { ++(tick > 0 ? snapshot.ticks_up : snapshot.ticks_down); });
+  ticks_.for_each(
+      [&](std::int8_t tick) { ++(tick > 0 ? snapshot.ticks_up : snapshot.ticks_down); });
   return snapshot;
 }
 

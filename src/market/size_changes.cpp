@@ -9,7 +9,6 @@ namespace {
 // that passes through a hole) nets out; then they are swept every so many records.
 constexpr std::uint32_t prune_every = 256;
 
-
 }  // namespace
 
 void SizeChangeTracker::record(const L2Book& before, const DepthUpdate& update,

@@ -1,14 +1,13 @@
 #include "record/format.hpp"
 
-#include <cstdint>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
-
 
 namespace ladderscope::record {
 namespace {

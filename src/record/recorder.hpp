@@ -122,12 +122,12 @@ class Recorder {
   std::atomic<bool> stopped_ = false;
 
   mutable std::mutex mutex_;
-  std::condition_variable wake_;  // closing, or the queue is full enough to take
+  std::condition_variable wake_;     // closing, or the queue is full enough to take
   std::vector<std::uint8_t> queue_;  // encoded items; guarded by mutex_
-  std::uint64_t dropped_ = 0;  // guarded by mutex_
-  std::uint64_t segment_ = 0;  // guarded by mutex_; 0 before the first
-  bool closing_ = false;       // guarded by mutex_
-  bool waking_ = false;        // guarded by mutex_; the writer was told to take the queue
+  std::uint64_t dropped_ = 0;        // guarded by mutex_
+  std::uint64_t segment_ = 0;        // guarded by mutex_; 0 before the first
+  bool closing_ = false;             // guarded by mutex_
+  bool waking_ = false;              // guarded by mutex_; the writer was told to take the queue
   std::thread thread_;
 };
 

@@ -138,8 +138,8 @@ asio::awaitable<BandTask::Next> BandTask::receive(std::shared_ptr<ws::WebSocket>
          async::Sender<OwnedFrame> frames) -> asio::awaitable<void> {
         for (;;) {
           const ws::Frame frame = co_await socket->read();
-          const bool last = frame.kind != ws::Frame::Kind::Text &&
-                            frame.kind != ws::Frame::Kind::Binary;
+          const bool last =
+              frame.kind != ws::Frame::Kind::Text && frame.kind != ws::Frame::Kind::Binary;
           OwnedFrame owned{frame.kind, std::string(last ? frame.error : frame.data)};
           const bool delivered = co_await frames.send(std::move(owned));
           if (!delivered || last) co_return;
@@ -223,8 +223,9 @@ async::Receiver<LuldUpdate> subscribe(asio::any_io_executor executor, std::strin
                                          std::move(enabled), std::move(active), std::move(sender),
                                          std::move(shutdown), timings);
   // The task races operations with `||`, which must run on a strand.
-  asio::co_spawn(asio::make_strand(executor),
-                 [task]() -> asio::awaitable<void> { co_await task->run(); }, asio::detached);
+  asio::co_spawn(
+      asio::make_strand(executor), [task]() -> asio::awaitable<void> { co_await task->run(); },
+      asio::detached);
   return std::move(receiver);
 }
 

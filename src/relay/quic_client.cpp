@@ -24,12 +24,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "log/logging.hpp"
+#include "quic/client.hpp"
 #include "relay/connection_loop.hpp"
 #include "relay/dispatcher.hpp"
 #include "relay/l2_types.hpp"
 #include "relay/quic_framing.hpp"
-#include "log/logging.hpp"
-#include "quic/client.hpp"
 
 namespace ladderscope::quic_client {
 namespace {
@@ -232,8 +232,8 @@ asio::awaitable<void> ConnectionTask::run() {
           [this] { log_->info("L2 QUIC disconnected for {}, reconnecting in 3s...", symbol_); },
       .reconnect_delay = timings_.reconnect_delay,
   };
-  asio::co_spawn(co_await asio::this_coro::executor,
-                 pass_on_shutdown(weak_from_this(), shutdown_), asio::detached);
+  asio::co_spawn(co_await asio::this_coro::executor, pass_on_shutdown(weak_from_this(), shutdown_),
+                 asio::detached);
   co_await relay::run_connection_loop(steps, shutdown_);
 }
 
@@ -601,8 +601,8 @@ bool auth_accepted(std::string_view answer) {
 }
 
 FeedChannels subscribe(asio::any_io_executor executor, std::string url, std::string symbol,
-                            std::optional<std::string> api_key, bool luld,
-                            async::WatchReceiver<bool> shutdown, Timings timings) {
+                       std::optional<std::string> api_key, bool luld,
+                       async::WatchReceiver<bool> shutdown, Timings timings) {
   auto [senders, channels] = make_feed_channels(executor);
   auto task = std::make_shared<ConnectionTask>(std::move(url), std::move(symbol),
                                                std::move(api_key), luld, std::move(senders),

@@ -68,8 +68,8 @@ bool auth_accepted(std::string_view answer);
 // subscribes (and to the LULD band when `luld` is set), turns the relay's envelopes into records
 // and reconnects after every loss until `shutdown` turns true. A connection that has brought
 // `timings.streams_per_connection` relay streams is replaced, the feed staying connected.
-FeedChannels subscribe(boost::asio::any_io_executor executor, std::string url,
-                            std::string symbol, std::optional<std::string> api_key, bool luld,
-                            async::WatchReceiver<bool> shutdown, Timings timings = {});
+FeedChannels subscribe(boost::asio::any_io_executor executor, std::string url, std::string symbol,
+                       std::optional<std::string> api_key, bool luld,
+                       async::WatchReceiver<bool> shutdown, Timings timings = {});
 
 }  // namespace ladderscope::quic_client

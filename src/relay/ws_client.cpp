@@ -13,12 +13,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "log/logging.hpp"
 #include "relay/api_key.hpp"
 #include "relay/connection_loop.hpp"
 #include "relay/dispatcher.hpp"
 #include "relay/l2_types.hpp"
 #include "relay/texts.hpp"
-#include "log/logging.hpp"
 #include "ws/websocket.hpp"
 
 namespace ladderscope {
@@ -118,8 +118,7 @@ asio::awaitable<relay::AfterConnection> ConnectionTask::connection() {
   }
   auto& opened = std::get<0>(attempt);
   if (!opened) {
-    log_->warn("L2 WS connect failed ({}): {}", log::mask_api_key(url_),
-               opened.error().describe());
+    log_->warn("L2 WS connect failed ({}): {}", log::mask_api_key(url_), opened.error().describe());
     co_return AfterConnection::reconnect;
   }
   auto connection = std::make_shared<Connection>();
@@ -251,8 +250,8 @@ asio::awaitable<void> ConnectionTask::watch_for_shutdown(std::shared_ptr<Connect
 namespace ws_client {
 
 FeedChannels subscribe(asio::any_io_executor executor, std::string url, std::string symbol,
-                            std::optional<std::string> api_key, bool luld,
-                            async::WatchReceiver<bool> shutdown, Timings timings) {
+                       std::optional<std::string> api_key, bool luld,
+                       async::WatchReceiver<bool> shutdown, Timings timings) {
   auto [senders, channels] = make_feed_channels(executor);
   auto task = std::make_shared<ConnectionTask>(with_api_key(std::move(url), api_key),
                                                std::move(symbol), luld, std::move(senders),

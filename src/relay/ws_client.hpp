@@ -25,9 +25,9 @@ struct Timings {
 // without touching the network. The task connects to `url` (ws or wss), subscribes (and to
 // the LULD band when `luld` is set), turns the relay's messages into records, and reconnects
 // after every loss until `shutdown` turns true or a depth, trade or RT volume receiver is gone.
-FeedChannels subscribe(boost::asio::any_io_executor executor, std::string url,
-                            std::string symbol, std::optional<std::string> api_key, bool luld,
-                            async::WatchReceiver<bool> shutdown, Timings timings = {});
+FeedChannels subscribe(boost::asio::any_io_executor executor, std::string url, std::string symbol,
+                       std::optional<std::string> api_key, bool luld,
+                       async::WatchReceiver<bool> shutdown, Timings timings = {});
 
 }  // namespace ws_client
 }  // namespace ladderscope

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 
 namespace ladderscope::term {
 namespace {
@@ -17,8 +17,8 @@ using Clock = KeyDecoder::Clock;
 // The time from `now` until `when` for ppoll(), to the nanosecond: a frame due in 16.7 ms is
 // not put off to the next whole millisecond.
 timespec time_until(Clock::time_point when, Clock::time_point now) {
-  const auto left = std::clamp<Clock::duration>(when - now, Clock::duration::zero(),
-                                                std::chrono::hours(1));
+  const auto left =
+      std::clamp<Clock::duration>(when - now, Clock::duration::zero(), std::chrono::hours(1));
   const auto seconds = std::chrono::floor<std::chrono::seconds>(left);
   return timespec{static_cast<time_t>(seconds.count()),
                   static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};

@@ -9,7 +9,19 @@ namespace ladderscope::term {
 // Other: a key the UI's tables do not name (Home, End, Page Up/Down, Insert, Delete, function
 // keys, and the arrows unless the decoder was asked to name them). It only counts as "a key",
 // e.g. for closing the help.
-enum class Key : std::uint8_t { Char, Enter, Backspace, Tab, BackTab, Esc, Other, Up, Down, Left, Right };
+enum class Key : std::uint8_t {
+  Char,
+  Enter,
+  Backspace,
+  Tab,
+  BackTab,
+  Esc,
+  Other,
+  Up,
+  Down,
+  Left,
+  Right
+};
 
 // Modifier bits of a key event. Upper-case letters arrive as the letter itself, without
 // Shift; Shift is only reported for BackTab.

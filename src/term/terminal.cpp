@@ -73,7 +73,9 @@ Status Terminal::draw(const std::function<void(Buffer&)>& paint) {
   return renderer_.present(frame_);
 }
 
-Status Terminal::bell() { return sink_.write("\a"); }
+Status Terminal::bell() {
+  return sink_.write("\a");
+}
 
 Status Terminal::restore() {
   if (restored_) return {};

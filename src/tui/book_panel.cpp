@@ -13,8 +13,8 @@
 
 #include "term/block.hpp"
 #include "term/paragraph.hpp"
-#include "tui/tui.hpp"
 #include "tui/text_format.hpp"
+#include "tui/tui.hpp"
 #include "version.hpp"
 
 namespace ladderscope::tui {
@@ -124,7 +124,7 @@ Bar bar_for(std::int64_t size, std::int64_t largest, int room = bar_width) {
 struct SideRows {
   std::span<const AggregatedLevel> levels;
   std::vector<std::int64_t> shown;
-  std::vector<bool> walls;               // empty when not marked
+  std::vector<bool> walls;                // empty when not marked
   std::span<const std::int64_t> changes;  // empty when not shown
   std::optional<std::size_t> cursor;
 
@@ -317,8 +317,8 @@ Line cursor_readout(const BookView& view, const LevelCursor& cursor) {
 
 void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& view) {
   term::Block()
-      .title(Line(fmt::format(" {} L2 Book{} ", view.symbol, view.replay_title),
-                  bold(Color::White)))
+      .title(
+          Line(fmt::format(" {} L2 Book{} ", view.symbol, view.replay_title), bold(Color::White)))
       .bottom_title(Line(fmt::format(" v{} ", version_text), fg(Color::DarkGray)))
       .border_style(gray)
       .render(area, buffer);

@@ -8,8 +8,8 @@
 #include "term/block.hpp"
 #include "term/line_chart.hpp"
 #include "term/paragraph.hpp"
-#include "tui/tui.hpp"
 #include "tui/text_format.hpp"
+#include "tui/tui.hpp"
 
 namespace ladderscope::tui {
 

@@ -72,7 +72,7 @@ using KeyEffect = std::variant<NoEffect, SetDepth, ToggleChart, ToggleLuld, Save
 struct KeyContext {
   std::size_t depth;
   std::size_t max_depth;
-  Settings opening_form;  // what o opens: the session's settings texts, focus on the first
+  Settings opening_form;   // what o opens: the session's settings texts, focus on the first
   bool cursor_on = false;  // a level cursor is shown (Esc removes it)
 };
 

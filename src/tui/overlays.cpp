@@ -104,9 +104,8 @@ void render_symbol_input(term::Buffer& buffer, std::string_view text) {
 }
 
 void render_alert_input(term::Buffer& buffer, const AlertInput& prompt) {
-  Line last = prompt.error.empty()
-                  ? Line(" Enter: add   Esc: cancel", fg(Color::DarkGray))
-                  : Line(" " + prompt.error, fg(Color::Red));
+  Line last = prompt.error.empty() ? Line(" Enter: add   Esc: cancel", fg(Color::DarkGray))
+                                   : Line(" " + prompt.error, fg(Color::Red));
   popup(buffer, 64, 6, Color::Yellow, " Add Alert ",
         {Line(fmt::format(" Rule: {}_ ", prompt.text), fg(Color::White)),
          Line(" price>=X  price<=X  bid>=X  ask<=X  print>=N  luld<=P%", fg(Color::Gray)),

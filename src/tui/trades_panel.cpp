@@ -9,8 +9,8 @@
 #include "market/tape.hpp"
 #include "term/block.hpp"
 #include "term/paragraph.hpp"
-#include "tui/tui.hpp"
 #include "tui/text_format.hpp"
+#include "tui/tui.hpp"
 
 namespace ladderscope::tui {
 namespace {

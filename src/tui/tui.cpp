@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <vector>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "async/wake_signal.hpp"
 #include "market/tape.hpp"

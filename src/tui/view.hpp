@@ -68,7 +68,8 @@ struct BookView {
   std::vector<std::int64_t> bid_changes{};
   std::vector<std::int64_t> ask_changes{};
   std::optional<LevelCursor> cursor{};
-  std::string alert_banner{};  // the latest alert while its banner lasts, e.g. "MCSW price>=412.5 at 412.52"
+  std::string alert_banner{};  // the latest alert while its banner lasts, e.g. "MCSW price>=412.5
+                               // at 412.52"
 };
 
 // How the time and sales panel reads the tape.
@@ -81,7 +82,7 @@ struct TapeView {
 // Everything one frame draws beneath the overlays.
 struct FrameView {
   BookView book;
-  std::vector<TradeUpdate> trades{};    // oldest first
+  std::vector<TradeUpdate> trades{};  // oldest first
   TapeView tape{};
   std::vector<double> price_history{};  // oldest first
   bool show_chart = false;

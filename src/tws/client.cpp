@@ -263,8 +263,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::connect(asio::any_io_ex
   // co_spawn needs a default-constructible result.
   auto wrapped = [&]() -> asio::awaitable<std::optional<Result<std::shared_ptr<Client>>>> {
     asio::steady_timer deadline(strand, options.connect_timeout);
-    auto outcome =
-        co_await (attempt() || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto outcome = co_await (attempt() || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (outcome.index() == 1) {
       co_return Error("connecting to TWS at " + address + " timed out after " +
                       duration_text(options.connect_timeout) + " without an answer");

@@ -268,8 +268,8 @@ std::optional<Frame> WebSocket::next_buffered() {
   if (impl.reading || impl.last) return std::nullopt;
   const auto step = impl.reader.next_buffered();
   if (!step) return std::nullopt;
-  return Frame{step->kind == ReadStep::Kind::text ? Frame::Kind::Text : Frame::Kind::Binary,
-               step->data, {}};
+  return Frame{
+      step->kind == ReadStep::Kind::text ? Frame::Kind::Text : Frame::Kind::Binary, step->data, {}};
 }
 
 asio::awaitable<Frame> WebSocket::read() {

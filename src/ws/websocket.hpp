@@ -73,8 +73,7 @@ class WebSocket {
   // close frame, then drops the connection; failures are ignored. Safe while a read is
   // pending: that read then ends. A read stuck in the middle of a frame could never see the
   // peer's answer, so then the connection goes right after the close frame.
-  boost::asio::awaitable<void> close(
-      std::chrono::milliseconds patience = std::chrono::seconds(5));
+  boost::asio::awaitable<void> close(std::chrono::milliseconds patience = std::chrono::seconds(5));
 
   // Drops the TCP connection at once.
   void abort();

@@ -50,7 +50,8 @@ TEST_F(ViewerAgainstRelaySim, AnAlertRingsShowsItsBannerAndRunsTheCommandOnce) {
   pane_->send_keys("f");
   pane_->send_keys("a");
   ASSERT_TRUE(pane_->shows_within(" T&S ≥100 Δ ")) << pane_->screen();
-  std::cout << "alert banner, filtered tape with aggressor colours:\n" << pane_->screen() << std::endl;
+  std::cout << "alert banner, filtered tape with aggressor colours:\n"
+            << pane_->screen() << std::endl;
 
   // The banner goes after ten seconds.
   EXPECT_TRUE(eventually([&] { return !pane_->shows(" ALERT "); }, slack * 15s)) << pane_->screen();

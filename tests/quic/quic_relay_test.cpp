@@ -15,10 +15,10 @@
 
 #include "app/runtime.hpp"
 #include "relay/quic_client.hpp"
+#include "support/book_dump.hpp"
 #include "support/channel_probe.hpp"
 #include "support/feed_drain.hpp"
 #include "support/log_capture.hpp"
-#include "support/book_dump.hpp"
 #include "support/relay_sim_process.hpp"
 #include "support/test_certificates.hpp"
 
@@ -82,8 +82,8 @@ class QuicRelayTest : public ::testing::Test {
 
   // Subscribes to ABAT and drains every channel but those the test reads itself.
   FeedChannels subscribe(const std::string& url, std::optional<std::string> key = std::nullopt,
-                              bool keep_depth = false, bool keep_status = false,
-                              quic_client::Timings timings = {.reconnect_delay = 100ms}) {
+                         bool keep_depth = false, bool keep_status = false,
+                         quic_client::Timings timings = {.reconnect_delay = 100ms}) {
     auto [tx, rx] = async::make_watch<bool>(runtime_.executor(), false);
     shutdown_tx_.emplace(std::move(tx));
     auto feed = quic_client::subscribe(runtime_.executor(), url, "ABAT", std::move(key), false, rx,

@@ -17,9 +17,9 @@ namespace ladderscope::testing {
 // The next item (inner value) or the end of the stream (inner nullopt); nothing at all when
 // the time runs out first.
 template <class T>
-std::optional<std::optional<T>> next_item(boost::asio::any_io_executor executor,
-                                          async::Receiver<T>& receiver,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+std::optional<std::optional<T>> next_item(
+    boost::asio::any_io_executor executor, async::Receiver<T>& receiver,
+    std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   namespace asio = boost::asio;
   using namespace asio::experimental::awaitable_operators;
   auto result = asio::co_spawn(

@@ -7,8 +7,8 @@
 #include <boost/asio/detached.hpp>
 
 #include "async/channel.hpp"
-#include "relay/ws_client.hpp"
 #include "market/book.hpp"
+#include "relay/ws_client.hpp"
 
 namespace ladderscope::testing {
 
@@ -26,8 +26,7 @@ void drain(boost::asio::any_io_executor executor, async::Receiver<T> receiver) {
 }
 
 // Every channel but the depth one, which the caller reads itself.
-inline void drain_all_but_depth(const boost::asio::any_io_executor& executor,
-                                FeedChannels& feed) {
+inline void drain_all_but_depth(const boost::asio::any_io_executor& executor, FeedChannels& feed) {
   drain(executor, std::move(feed.trades));
   drain(executor, std::move(feed.rt_volume));
   drain(executor, std::move(feed.company));

@@ -18,8 +18,9 @@ class LogCapture {
  public:
   LogCapture() {
     static int counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("ladderscope-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".log");
+    path_ =
+        std::filesystem::temp_directory_path() / ("ladderscope-test-" + std::to_string(::getpid()) +
+                                                  "-" + std::to_string(++counter) + ".log");
     (void)log::open_file(path_.string());
     log::LogFilter filter;
     (void)filter.add("ladderscope=trace");

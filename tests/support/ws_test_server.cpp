@@ -117,7 +117,8 @@ class Peer : public TestPeer, public std::enable_shared_from_this<Peer<Stream>> 
     done.wait_for(std::chrono::seconds(10));
   }
   void write(std::string bytes, bool text) {
-    run([self = this->shared_from_this(), bytes = std::move(bytes), text]() -> asio::awaitable<void> {
+    run([self = this->shared_from_this(), bytes = std::move(bytes),
+         text]() -> asio::awaitable<void> {
       self->ws_->text(text);
       co_await self->ws_->async_write(asio::buffer(bytes), tuple_awaitable);
     });
@@ -168,7 +169,8 @@ struct TestWsServer::Impl {
     beast::tcp_stream stream(std::move(socket));
     if (tls) {
       beast::ssl_stream<beast::tcp_stream> tls_stream(std::move(stream), *tls);
-      auto [ec] = co_await tls_stream.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
+      auto [ec] =
+          co_await tls_stream.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
       if (ec) co_return;
       co_await upgrade(std::make_unique<TlsStream>(std::move(tls_stream)));
     } else {
@@ -221,7 +223,9 @@ TestWsServer::~TestWsServer() {
   impl_->thread.join();
 }
 
-unsigned short TestWsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+unsigned short TestWsServer::port() const {
+  return impl_->acceptor.local_endpoint().port();
+}
 
 std::string TestWsServer::url(const std::string& path) const {
   return (impl_->tls ? "wss://127.0.0.1:" : "ws://127.0.0.1:") + std::to_string(port()) + path;
@@ -232,6 +236,8 @@ std::shared_ptr<TestPeer> TestWsServer::accept(std::chrono::milliseconds timeout
   return peer ? *peer : nullptr;
 }
 
-int TestWsServer::refused() const { return impl_->refused; }
+int TestWsServer::refused() const {
+  return impl_->refused;
+}
 
 }  // namespace ladderscope::testing

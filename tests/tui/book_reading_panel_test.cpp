@@ -144,9 +144,8 @@ TEST_F(BookReadings, CumulativeSizesReplaceSizesAndScaleTheBars) {
   const auto shown = inner_lines(buffer);
   EXPECT_EQ(shown[3], "      Cum  Bar          Price │ Price          Bar  Cum");
   // 100, 300, 1200 on the bids; 300, 400 on the asks; the largest (1200) fills the bar.
-  EXPECT_EQ(shown[first_row],
-            "      100 " + std::string(9, ' ') + "█    10.00 │ 10.01    ███" +
-                std::string(8, ' ') + "300");
+  EXPECT_EQ(shown[first_row], "      100 " + std::string(9, ' ') + "█    10.00 │ 10.01    ███" +
+                                  std::string(8, ' ') + "300");
   EXPECT_EQ(shown[first_row + 1], "      300 " + std::string(7, ' ') + "███     9.99 │ 10.02    " +
                                       "████" + std::string(7, ' ') + "400");
   EXPECT_EQ(shown[first_row + 2], "     1200 " + repeat("█", 10) + "     9.98 │");
@@ -212,14 +211,14 @@ TEST_F(BookReadings, LargeOrdersAreBoldWithTheirSizeReversedAndTheirMakerMarked)
                                  {" " + repeat("█", 10), strong},
                                  {"     9.98", bold(Color::White)},
                                  {" │ ", gray}}));
-  EXPECT_EQ(inner_lines(buffer)[first_row + 3],
-            "      600 [ARCA]◆" + std::string(12, ' ') + " │");
+  EXPECT_EQ(inner_lines(buffer)[first_row + 3], "      600 [ARCA]◆" + std::string(12, ' ') + " │");
   EXPECT_EQ(line_runs(buffer, first_row + 3).front().style, bold(Color::Yellow));
   EXPECT_EQ(line_runs(buffer, first_row).front().style, green)
       << "levels under the factor stay plain";
 
   view.wall_factor = 5.0;
-  EXPECT_EQ(line_runs(draw(), first_row + 2).front(), (Styled{"      900 " + repeat("█", 10), green}));
+  EXPECT_EQ(line_runs(draw(), first_row + 2).front(),
+            (Styled{"      900 " + repeat("█", 10), green}));
 }
 
 TEST_F(BookReadings, SizeChangesShowBesideTheSizeInGreenOrRed) {
@@ -236,9 +235,9 @@ TEST_F(BookReadings, SizeChangesShowBesideTheSizeInGreenOrRed) {
                                  {" │ ", gray},
                                  {"10.02    ", white},
                                  {"██" + std::string(9, ' ') + "100     ", red}}));
-  EXPECT_EQ(inner_lines(buffer)[first_row],
-            "      100 " + std::string(8, ' ') + "██    10.00 │ 10.01    ████" +
-                std::string(7, ' ') + "300 -200");
+  EXPECT_EQ(inner_lines(buffer)[first_row], "      100 " + std::string(8, ' ') +
+                                                "██    10.00 │ 10.01    ████" +
+                                                std::string(7, ' ') + "300 -200");
   EXPECT_EQ(line_runs(buffer, first_row).back(),
             (Styled{"████" + std::string(7, ' ') + "300 -200", red}));
 }

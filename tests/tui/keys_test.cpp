@@ -194,10 +194,14 @@ TEST(AlertPromptKeys, ExclamationOpensItEnterAddsAValidRuleAndRefusesTheRest) {
       {{"price>=412", ""}, {key(Key::Enter)}, Normal{}, AddAlert{rule("price>=412")}},
       {{"mcsw:print>=5000", ""}, {key(Key::Enter)}, Normal{}, AddAlert{rule("MCSW:print>=5000")}},
       // Refused: the prompt stays with the reason, without the list of forms it shows anyway.
-      {{"price>", ""}, {key(Key::Enter)}, AlertInput{"price>", "unknown alert rule 'price>'"},
+      {{"price>", ""},
+       {key(Key::Enter)},
+       AlertInput{"price>", "unknown alert rule 'price>'"},
        NoEffect{}},
-      {{"luld<=1", ""}, {key(Key::Enter)},
-       AlertInput{"luld<=1", "alert rule 'luld<=1' needs a percentage, e.g. luld<=1%"}, NoEffect{}},
+      {{"luld<=1", ""},
+       {key(Key::Enter)},
+       AlertInput{"luld<=1", "alert rule 'luld<=1' needs a percentage, e.g. luld<=1%"},
+       NoEffect{}},
       {{"", ""}, {key(Key::Enter)}, AlertInput{"", "empty alert rule"}, NoEffect{}},
       // Editing clears the reason; Esc leaves without a rule.
       {{"luld<=1", "why"}, {ch('%')}, AlertInput{"luld<=1%", ""}, NoEffect{}},
@@ -212,7 +216,8 @@ TEST(AlertPromptKeys, ExclamationOpensItEnterAddsAValidRuleAndRefusesTheRest) {
     EXPECT_EQ(result.mode, c.mode) << "'" << c.prompt.text << "'";
     EXPECT_EQ(result.effect, c.effect) << "'" << c.prompt.text << "'";
   }
-  EXPECT_EQ(type(AlertInput{}, std::string(60, '9')).mode, Mode(AlertInput{std::string(40, '9'), ""}))
+  EXPECT_EQ(type(AlertInput{}, std::string(60, '9')).mode,
+            Mode(AlertInput{std::string(40, '9'), ""}))
       << "at most 40 bytes";
 }
 

@@ -217,7 +217,7 @@ TEST_F(Loop, AnUnchangedStateIsNotReadAgain) {
   pty.read("AAPL L2 Book", 5s);
   // Held without counting as a change: a frame would wait for it, a skipped one does not.
   ReadLock holding(state.book->mutex);
-  std::this_thread::sleep_for(350ms);  // several ticks
+  std::this_thread::sleep_for(350ms);                             // several ticks
   store_relaxed(state.show_luld, load_relaxed(state.show_luld));  // same value: no change
   state.wake->raise();                                            // a signal with nothing new
   pty.type("q");

@@ -17,9 +17,9 @@ using term::Color;
 using term::fg;
 using term::Rect;
 using ::testing::ElementsAre;
-using ::testing::StartsWith;
 using testing::repeat;
 using testing::runs;
+using ::testing::StartsWith;
 using testing::Styled;
 using testing::text;
 
@@ -101,17 +101,16 @@ TEST(Overlays, HelpListsEveryKeyInCyanWithItsDescriptionInWhite) {
   EXPECT_EQ(runs(buffer, area.y, area.x, area.right()),
             (std::vector<Styled>{
                 {"┌", cyan}, {" Keybindings ", bold(Color::Cyan)}, {repeat("─", 21) + "┐", cyan}}));
-  EXPECT_THAT(
-      popup_lines(buffer, area),
-      ElementsAre("", "  /  s    Change symbol", "  +  =    Increase depth",
-                  "  -       Decrease depth", "  l       Toggle LULD bands",
-                  "  c       Toggle price chart", "  o       Settings", "  ?  h    This help",
-                  "  q       Quit", "", "    Press any key to close", "",
-                  "  v       Cumulative sizes", "  j  k    Level cursor down / up",
-                  "  ↓  ↑    Level cursor down / up", "  ←  →    Cursor to bids / asks",
-                  "  Esc     Remove level cursor", "  w       Mark large orders",
-                  "  d       Show size changes", "  f       Filter prints by size",
-                  "  a       Aggressor colours, delta", "  !       Add an alert", ""));
+  EXPECT_THAT(popup_lines(buffer, area),
+              ElementsAre("", "  /  s    Change symbol", "  +  =    Increase depth",
+                          "  -       Decrease depth", "  l       Toggle LULD bands",
+                          "  c       Toggle price chart", "  o       Settings",
+                          "  ?  h    This help", "  q       Quit", "", "    Press any key to close",
+                          "", "  v       Cumulative sizes", "  j  k    Level cursor down / up",
+                          "  ↓  ↑    Level cursor down / up", "  ←  →    Cursor to bids / asks",
+                          "  Esc     Remove level cursor", "  w       Mark large orders",
+                          "  d       Show size changes", "  f       Filter prints by size",
+                          "  a       Aggressor colours, delta", "  !       Add an alert", ""));
   EXPECT_EQ(runs(buffer, area.y + 4, area.x + 1, area.right() - 1),
             (std::vector<Styled>{{"  -   ", cyan}, {"    Decrease depth", white}}));
   EXPECT_EQ(buffer.style_at(area.x + 5, area.y + 11), gray);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "term/utf8.hpp"
-#include "tui/tui.hpp"
 #include "tui/chart_panel.hpp"
+#include "tui/tui.hpp"
 #include "tui_test_support.hpp"
 
 namespace ladderscope::tui {
@@ -114,19 +114,21 @@ TEST(TradesPanel, AFilterListsOnlyLargeEnoughPrintsAndMarksTheLargest) {
   };
   Buffer buffer(40, 12);
   render_trades(buffer, buffer.area(), trades, TapeView{.filter = 500});
-  EXPECT_EQ(runs(buffer, 0), (std::vector<Styled>{{"┌", gray},
-                                                  {" T&S ≥500 ", bold(Color::White)},
-                                                  {repeat("─", 28) + "┐", gray}}));
+  EXPECT_EQ(runs(buffer, 0),
+            (std::vector<Styled>{
+                {"┌", gray}, {" T&S ≥500 ", bold(Color::White)}, {repeat("─", 28) + "┐", gray}}));
   EXPECT_THAT(inner_lines(buffer),
               ElementsAre(kTradesHeader, kTradesSeparator, " 09:30:04    10.00   12000  D",
                           " 09:30:03    10.00    5000  C", " 09:30:01    10.00     600  A"));
   const term::Style large_white = term::reversed(bold(Color::White));
   const term::Style large_gray = term::reversed(bold(Color::Gray));
-  EXPECT_EQ(runs(buffer, 3, 1, 30),
-            (std::vector<Styled>{{" 09:30:04    10.00   12000", large_white}, {"  D", large_gray}}));
+  EXPECT_EQ(
+      runs(buffer, 3, 1, 30),
+      (std::vector<Styled>{{" 09:30:04    10.00   12000", large_white}, {"  D", large_gray}}));
   // Ten times the filter, and red: down from the hidden 10.01 print.
-  EXPECT_EQ(runs(buffer, 4, 1, 27), (std::vector<Styled>{{" 09:30:03    10.00    5000",
-                                                           term::reversed(bold(Color::Red))}}));
+  EXPECT_EQ(
+      runs(buffer, 4, 1, 27),
+      (std::vector<Styled>{{" 09:30:03    10.00    5000", term::reversed(bold(Color::Red))}}));
   EXPECT_EQ(buffer.style_at(2, 5), white) << "600 is listed but not large";
 
   Buffer plain(40, 12);

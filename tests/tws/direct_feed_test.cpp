@@ -280,20 +280,20 @@ TEST(DirectFeed, AHungHandshakeEndsAtTheConnectDeadline) {
   testing::LogCapture log;
   Runtime runtime(2);
   testing::TwsSim sim({"--hang-handshake"});
-  const ibkr::ConnectAttempt short_deadline =
-      [executor = runtime.executor()](const std::string& host, std::uint16_t port,
-                                      std::int32_t id) {
-        tws::ConnectOptions options;
-        options.connect_timeout = 300ms;
-        return tws::Client::connect(executor, host, port, id, std::move(options));
-      };
+  const ibkr::ConnectAttempt short_deadline = [executor = runtime.executor()](
+                                                  const std::string& host, std::uint16_t port,
+                                                  std::int32_t id) {
+    tws::ConnectOptions options;
+    options.connect_timeout = 300ms;
+    return tws::Client::connect(executor, host, port, id, std::move(options));
+  };
   auto result = testing::run_async(runtime.executor(), [&]() {
     return ibkr::connect("127.0.0.1", sim.port(), base_id, short_deadline);
   });
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().describe(), "connecting to TWS at 127.0.0.1:" +
-                                           std::to_string(sim.port()) +
-                                           " timed out after 300 ms without an answer");
+  EXPECT_EQ(result.error().describe(),
+            "connecting to TWS at 127.0.0.1:" + std::to_string(sim.port()) +
+                " timed out after 300 ms without an answer");
   EXPECT_EQ(log.count("Connecting to IBKR at"), 1u);
   EXPECT_TRUE(sim.wait_for("hung connection closed"));
 }

@@ -161,19 +161,19 @@ TEST(DirectSession, ASwitchEndsTheSessionWithinASecondEvenWhenTwsStallsMidFrame)
     std::chrono::steady_clock::time_point switched;
     std::chrono::milliseconds switch_took{-1};
     std::string log_at_next_session;
-    SessionContext context{runtime.executor(), [&](tui::TuiState state) -> Result<TuiAction> {
-                             ++sessions;
-                             if (c.stalls) {
-                               const auto stalled = static_cast<std::size_t>(sessions);
-                               EXPECT_TRUE(sim.wait_for("half frame sent client_id=1100", 20s,
-                                                        stalled));
-                             } else {
-                               EXPECT_TRUE(book_fills(state));
-                             }
-                             if (sessions == 2) return TuiAction{Quit{}};
-                             switched = std::chrono::steady_clock::now();
-                             return TuiAction{SwitchSymbol{"MSFT"}};
-                           }};
+    SessionContext context{
+        runtime.executor(), [&](tui::TuiState state) -> Result<TuiAction> {
+          ++sessions;
+          if (c.stalls) {
+            const auto stalled = static_cast<std::size_t>(sessions);
+            EXPECT_TRUE(sim.wait_for("half frame sent client_id=1100", 20s, stalled));
+          } else {
+            EXPECT_TRUE(book_fills(state));
+          }
+          if (sessions == 2) return TuiAction{Quit{}};
+          switched = std::chrono::steady_clock::now();
+          return TuiAction{SwitchSymbol{"MSFT"}};
+        }};
     const SessionRunner runner = [&](Transport, const std::string&, const std::string& symbol,
                                      const Args& args) {
       if (symbol == "MSFT") {
@@ -221,9 +221,9 @@ TEST(DirectSession, AHungTwsAtStartUpFailsAtTheConnectDeadline) {
   auto action = run_symbol_direct(context, "AAPL", direct_args(sim.port()));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(action.ok());
-  EXPECT_EQ(action.error().describe(), "connecting to TWS at 127.0.0.1:" +
-                                           std::to_string(sim.port()) +
-                                           " timed out after 10 s without an answer");
+  EXPECT_EQ(action.error().describe(),
+            "connecting to TWS at 127.0.0.1:" + std::to_string(sim.port()) +
+                " timed out after 10 s without an answer");
   EXPECT_LT(took, 20s);
   EXPECT_FALSE(ui_ran);
   EXPECT_TRUE(sim.wait_for("hung connection closed"));

@@ -375,8 +375,12 @@ TEST(TwsFrameCutter, CutsTheSameFramesHoweverTheBytesArrive) {
 }
 
 TEST(TwsFrameCutter, RefusesEmptyAndOversizedFramesBeforeTheirPayload) {
-  const std::string cases[] = {"\x00\x00\x00\x00" "abc"s, "\x01\x00\x00\x00" "abc"s,
-                               "\xFF\xFF\xFF\xFF"s};
+  const std::string cases[] = {
+      "\x00\x00\x00\x00"
+      "abc"s,
+      "\x01\x00\x00\x00"
+      "abc"s,
+      "\xFF\xFF\xFF\xFF"s};
   for (const std::string& stream : cases) {
     FrameCutter cutter;
     EXPECT_EQ(cutter.feed(stream), 4u);

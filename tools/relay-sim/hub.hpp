@@ -11,8 +11,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "market/book.hpp"
 #include "market.hpp"
+#include "market/book.hpp"
 #include "messages.hpp"
 
 namespace ladderscope::sim {

@@ -27,8 +27,8 @@ struct FaultPlan {
 
 struct L2Settings {
   FaultPlan faults;
-  std::uint64_t flood = 0;  // envelopes sent back to back after each snapshot
-  FloodMix flood_mix;       // what they are made of
+  std::uint64_t flood = 0;                 // envelopes sent back to back after each snapshot
+  FloodMix flood_mix;                      // what they are made of
   std::uint64_t flood_snapshot_every = 0;  // every Nth of them a full snapshot (0: none)
 };
 

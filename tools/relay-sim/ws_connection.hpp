@@ -36,8 +36,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-using ws::apply_mask;
 using ws::append_server_frame;
+using ws::apply_mask;
 using ws::FrameHeader;
 using ws::FrameSender;
 using ws::Opcode;
@@ -475,11 +475,11 @@ class WsConnection final : public LiveConnection,
   asio::steady_timer json_ping_timer_;
   asio::steady_timer ws_ping_timer_;
   std::unique_ptr<ClientSession> session_;
-  std::optional<OutFrame> held_;  // a close or drop due after the frames written before it
-  std::string batch_;             // the frames of one write
+  std::optional<OutFrame> held_;          // a close or drop due after the frames written before it
+  std::string batch_;                     // the frames of one write
   std::vector<std::string> batch_marks_;  // the marked trades among them
-  std::string in_;                // received bytes not yet read as frames
-  std::string control_out_;       // pongs and a close echo, for the writer to send first
+  std::string in_;                        // received bytes not yet read as frames
+  std::string control_out_;               // pongs and a close echo, for the writer to send first
   bool close_sent_ = false;
   bool writer_done_ = false;
   asio::steady_timer writer_finished_;  // cancelled when the writer ends

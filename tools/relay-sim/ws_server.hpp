@@ -17,8 +17,8 @@
 
 #include "event_log.hpp"
 #include "hub.hpp"
-#include "trade_write_log.hpp"
 #include "l2_session.hpp"
+#include "trade_write_log.hpp"
 
 namespace ladderscope::sim {
 
@@ -31,8 +31,8 @@ struct WsSettings {
   std::chrono::seconds ping_interval{15};    // JSON Ping texts; 0 = none
   std::chrono::seconds ws_ping_interval{0};  // WebSocket ping frames; 0 = none
   // Faults of the WebSocket itself, on both endpoints. 0 / false turns one off.
-  std::uint64_t half_frame_after = 0;  // half a frame after this many, then silence
-  bool hang_handshake = false;         // never answer the upgrade request
+  std::uint64_t half_frame_after = 0;           // half a frame after this many, then silence
+  bool hang_handshake = false;                  // never answer the upgrade request
   std::shared_ptr<TradeWriteLog> trade_writes;  // logs the writes of marked trades; may be null
   L2Settings l2;
 };
