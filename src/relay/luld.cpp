@@ -9,7 +9,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "log/logging.hpp"
 #include "relay/api_key.hpp"
@@ -22,7 +21,6 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-using nlohmann::ordered_json;
 
 constexpr std::string_view target = "ladderscope::luld";
 // On shutdown the relay's answer to the close frame is waited for only briefly.
@@ -78,7 +76,11 @@ asio::awaitable<void> BandTask::run() {
   const relay::ConnectionSteps steps{
       .stop_before_connect = [this] { return shutdown_.get() || receiver_gone(); },
       .connection = [this] { return connection(); },
-      .announce_reconnect = [this] { log_->info("LULD WS disconnected, reconnecting in 5s..."); },
+      .announce_reconnect =
+          [this] {
+            log_->info("LULD WS disconnected, reconnecting in {}s...",
+                       luld::default_reconnect_delay.count());
+          },
       .reconnect_delay = timings_.reconnect_delay,
   };
   co_await relay::run_connection_loop(steps, shutdown_);
@@ -103,8 +105,7 @@ asio::awaitable<relay::AfterConnection> BandTask::connection() {
   } else {
     std::shared_ptr<ws::WebSocket> socket = std::move(*opened);
     const std::string subscription =
-        ordered_json{{"action", "subscribe"}, {"symbol", symbol_}}.dump(
-            -1, ' ', false, ordered_json::error_handler_t::replace);
+        relay_texts::request_text({{"action", "subscribe"}, {"symbol", symbol_}});
     const Status sent = co_await socket->write_text(subscription);
     if (!sent) {
       log_->warn("LULD WS subscribe send failed: {}", sent.error().describe());

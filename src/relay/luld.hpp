@@ -22,10 +22,13 @@ namespace luld {
 // "/api/ws/luld".
 std::string derive_luld_ws_url(std::string_view l2_url);
 
+// The wait before a new connection after a loss, as the log line names it.
+inline constexpr std::chrono::seconds default_reconnect_delay{5};
+
 // How long the band task waits. Tests shorten them; the product never does.
 struct Timings {
   std::chrono::milliseconds enabled_check = std::chrono::seconds(1);
-  std::chrono::milliseconds reconnect_delay = std::chrono::seconds(5);
+  std::chrono::milliseconds reconnect_delay = default_reconnect_delay;
 };
 
 // Starts the band task and returns its channel's receiving end at once. The task keeps a

@@ -22,7 +22,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "log/logging.hpp"
 #include "quic/client.hpp"
@@ -30,6 +29,7 @@
 #include "relay/dispatcher.hpp"
 #include "relay/l2_types.hpp"
 #include "relay/quic_framing.hpp"
+#include "relay/texts.hpp"
 
 namespace ladderscope::quic_client {
 namespace {
@@ -37,7 +37,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::udp;
-using nlohmann::ordered_json;
 
 constexpr std::string_view target = "ladderscope::quic_client";
 constexpr std::string_view alpn = "vandrel-l2";
@@ -85,24 +84,18 @@ std::optional<udp::endpoint> socket_address_literal(std::string_view text) {
   return udp::endpoint(v4, *port);
 }
 
-Result<udp::endpoint> resolve(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* answer = nullptr;
-  const int rv = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &answer);
-  if (rv != 0) {
-    return Error(fmt::format("DNS resolution failed for '{}': {}", host,
-                             rv == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rv)));
+// The first IPv4 or IPv6 address the system resolver gives for `host`, looked up on Asio's
+// resolver thread so that a slow answer never holds up the session's worker.
+asio::awaitable<Result<udp::endpoint>> resolve(std::string host, std::uint16_t port) {
+  udp::resolver resolver(co_await asio::this_coro::executor);
+  auto [ec, answers] = co_await resolver.async_resolve(host, std::to_string(port),
+                                                       asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return Error(fmt::format("DNS resolution failed for '{}': {}", host, ec.message()));
+  for (const auto& answer : answers) {
+    const auto address = answer.endpoint().address();
+    if (address.is_v4() || address.is_v6()) co_return answer.endpoint();
   }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(answer, &::freeaddrinfo);
-  for (const addrinfo* at = answer; at; at = at->ai_next) {
-    if (at->ai_family != AF_INET && at->ai_family != AF_INET6) continue;
-    udp::endpoint endpoint;
-    std::memcpy(endpoint.data(), at->ai_addr, at->ai_addrlen);
-    return endpoint;
-  }
-  return Error(fmt::format("No addresses found for '{}'", host));
+  co_return Error(fmt::format("No addresses found for '{}'", host));
 }
 
 std::string endpoint_text(const udp::endpoint& endpoint) {
@@ -111,10 +104,8 @@ std::string endpoint_text(const udp::endpoint& endpoint) {
   return fmt::format("{}:{}", address.to_string(), endpoint.port());
 }
 
-// Compact JSON with the members in order; invalid UTF-8 becomes U+FFFD rather than failing.
 std::string line(const char* action, const char* key, const std::string& value) {
-  ordered_json text{{"action", action}, {key, value}};
-  return text.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+  return relay_texts::request_text({{"action", action}, {key, value}}) + "\n";
 }
 
 std::optional<std::string> trust_file_from_environment() {
@@ -229,7 +220,10 @@ asio::awaitable<void> ConnectionTask::run() {
           },
       .connection = [this] { return connection(); },
       .announce_reconnect =
-          [this] { log_->info("L2 QUIC disconnected for {}, reconnecting in 3s...", symbol_); },
+          [this] {
+            log_->info("L2 QUIC disconnected for {}, reconnecting in {}s...", symbol_,
+                       quic_client::default_reconnect_delay.count());
+          },
       .reconnect_delay = timings_.reconnect_delay,
   };
   asio::co_spawn(co_await asio::this_coro::executor, pass_on_shutdown(weak_from_this(), shutdown_),
@@ -297,14 +291,30 @@ asio::awaitable<Status> ConnectionTask::connect_and_run() {
 
 asio::awaitable<Result<std::shared_ptr<quic::Client>>> ConnectionTask::open_subscribed(
     async::WatchReceiver<bool>& watch, bool first) {
-  const auto parsed = parse_quic_url(url_);
+  const auto parsed = split_quic_url(url_);
   if (!parsed) co_return parsed.error();
-  const quic::Endpoint address = parsed->address;
+  std::optional<quic::Endpoint> address = parsed->address;
+  if (!address) {
+    // The lookup gives way to the shutdown watch, and a resolver that never answers is given
+    // up on like any other step of the connection.
+    auto resolved =
+        co_await relay::race_step(resolve(parsed->host, parsed->port), watch, relay::connect_limit);
+    if (std::holds_alternative<relay::Interrupted>(resolved)) {
+      if (std::get<relay::Interrupted>(resolved) == relay::Interrupted::shutdown) {
+        co_return std::shared_ptr<quic::Client>();
+      }
+      co_return Error(
+          fmt::format("DNS resolution failed for '{}': {}", parsed->host, "no answer within 10 s"));
+    }
+    auto& found = std::get<Result<udp::endpoint>>(resolved);
+    if (!found) co_return found.error();
+    address = *found;
+  }
   auto tls = quic::ClientTls::create(trust_file_from_environment());
   if (!tls) co_return tls.error();
-  const quic::ClientConfig config{parsed->server_name, std::string(alpn), *tls, quic::Limits{}};
+  const quic::ClientConfig config{parsed->host, std::string(alpn), *tls, quic::Limits{}};
   const auto executor = co_await asio::this_coro::executor;
-  auto started = quic::Client::start(executor, address, config);
+  auto started = quic::Client::start(executor, *address, config);
   if (!started) co_return started.error();
   const std::shared_ptr<quic::Client> client = *started;
 
@@ -582,18 +592,17 @@ Result<QuicUrlParts> split_quic_url(std::string_view url) {
   return QuicUrlParts{std::string(rest.substr(0, colon)), *port, std::nullopt};
 }
 
-Result<QuicTarget> parse_quic_url(std::string_view url) {
+asio::awaitable<Result<QuicTarget>> resolve_quic_url(std::string url) {
   const auto parts = split_quic_url(url);
-  if (!parts) return parts.error();
-  if (parts->address) return QuicTarget{*parts->address, parts->host};
-  auto address = resolve(parts->host, parts->port);
-  if (!address) return address.error();
-  return QuicTarget{*address, parts->host};
+  if (!parts) co_return parts.error();
+  if (parts->address) co_return QuicTarget{*parts->address, parts->host};
+  auto address = co_await resolve(parts->host, parts->port);
+  if (!address) co_return address.error();
+  co_return QuicTarget{*address, parts->host};
 }
 
 std::string auth_line(const std::optional<std::string>& api_key) {
-  ordered_json text{{"action", "auth"}, {"api_key", api_key.value_or("")}};
-  return text.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  return relay_texts::request_text({{"action", "auth"}, {"api_key", api_key.value_or("")}});
 }
 
 bool auth_accepted(std::string_view answer) {

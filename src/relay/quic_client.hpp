@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include "async/watch.hpp"
@@ -17,9 +18,12 @@
 
 namespace ladderscope::quic_client {
 
+// The wait before a new connection after a loss, as the log line names it.
+inline constexpr std::chrono::seconds default_reconnect_delay{3};
+
 // How long the client waits. Tests shorten them; the product never does.
 struct Timings {
-  std::chrono::milliseconds reconnect_delay = std::chrono::seconds(3);
+  std::chrono::milliseconds reconnect_delay = default_reconnect_delay;
   // A relay stream that brings no byte for this long in the middle of its message is reset.
   std::chrono::milliseconds stream_stall_limit = std::chrono::seconds(10);
   // Messages keep the order they came in, so those behind a stream wait for it; but only this
@@ -51,9 +55,9 @@ struct QuicUrlParts {
 Result<QuicUrlParts> split_quic_url(std::string_view url);
 
 // Reads "quic://HOST:PORT": an IPv4 address or a bracketed IPv6 address with a port is taken
-// as it stands; anything else is resolved with the system resolver (which may block) and its
-// first address used. The error text says what was wrong.
-Result<QuicTarget> parse_quic_url(std::string_view url);
+// as it stands; anything else is looked up on Asio's resolver thread and its first address
+// used. The error text says what was wrong. Callers race it with their shutdown signal.
+boost::asio::awaitable<Result<QuicTarget>> resolve_quic_url(std::string url);
 
 // The authentication line (without its line feed): {"action":"auth","api_key":KEY}, the empty
 // string standing in for a missing key.

@@ -37,4 +37,10 @@ BandText read_band_text(std::string_view text) {
   return {};
 }
 
+std::string request_text(std::initializer_list<Member> members) {
+  nlohmann::ordered_json text = nlohmann::ordered_json::object();
+  for (const Member& member : members) text[member.key] = std::string(member.value);
+  return text.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace ladderscope::relay_texts

@@ -1,6 +1,8 @@
 // The JSON texts the relay sends beside its binary records: what each one asks of us.
 #pragma once
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -18,5 +20,13 @@ ControlText classify_control_text(std::string_view text);
 struct BandPing {};
 using BandText = std::variant<std::monostate, LuldUpdate, BandPing>;
 BandText read_band_text(std::string_view text);
+
+// What we send: one compact JSON object, its members in the order given, every value a
+// string. Invalid UTF-8 in a value becomes U+FFFD rather than failing the request.
+struct Member {
+  const char* key;
+  std::string_view value;
+};
+std::string request_text(std::initializer_list<Member> members);
 
 }  // namespace ladderscope::relay_texts

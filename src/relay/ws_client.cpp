@@ -11,7 +11,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "log/logging.hpp"
 #include "relay/api_key.hpp"
@@ -26,7 +25,6 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-using nlohmann::ordered_json;
 
 constexpr std::string_view target = "ladderscope::ws_client";
 // On shutdown the relay's answer to the close frame is waited for only briefly: the session
@@ -36,9 +34,8 @@ constexpr std::chrono::milliseconds shutdown_close_wait{500};
 // Compact JSON with the members in order; invalid UTF-8 in the symbol becomes U+FFFD rather
 // than failing the subscription.
 std::string action_text(const char* action, const std::string* symbol = nullptr) {
-  ordered_json text{{"action", action}};
-  if (symbol) text["symbol"] = *symbol;
-  return text.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  if (!symbol) return relay_texts::request_text({{"action", action}});
+  return relay_texts::request_text({{"action", action}, {"symbol", *symbol}});
 }
 
 // One live WebSocket, shared by the frame loop and the shutdown watcher (which share a strand).
@@ -97,7 +94,10 @@ asio::awaitable<void> ConnectionTask::run() {
           },
       .connection = [this] { return connection(); },
       .announce_reconnect =
-          [this] { log_->info("L2 WS disconnected for {}, reconnecting in 5s...", symbol_); },
+          [this] {
+            log_->info("L2 WS disconnected for {}, reconnecting in {}s...", symbol_,
+                       ws_client::default_reconnect_delay.count());
+          },
       .reconnect_delay = timings_.reconnect_delay,
   };
   co_await relay::run_connection_loop(steps, shutdown_);

@@ -16,9 +16,12 @@ namespace ladderscope {
 
 namespace ws_client {
 
+// The wait before a new connection after a loss, as the log line names it.
+inline constexpr std::chrono::seconds default_reconnect_delay{5};
+
 // How long the client waits before connecting again. Tests shorten it; the product never does.
 struct Timings {
-  std::chrono::milliseconds reconnect_delay = std::chrono::seconds(5);
+  std::chrono::milliseconds reconnect_delay = default_reconnect_delay;
 };
 
 // Starts the connection task for `symbol` on `executor` and returns its channels at once,

@@ -12,9 +12,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <variant>
+#include <vector>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -177,6 +180,23 @@ struct WebSocket::Impl {
   asio::steady_timer read_ended;  // cancelled when a read reports the end
 };
 
+namespace {
+
+// `host` as an IPv4 or IPv6 address (brackets already taken off), with `port`.
+std::optional<tcp::endpoint> address_literal(const std::string& host, const std::string& port) {
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  if (ec) return std::nullopt;
+  unsigned number = 0;
+  const auto [end, failed] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (failed != std::errc() || end != port.data() + port.size() || number > 65535) {
+    return std::nullopt;
+  }
+  return tcp::endpoint(address, static_cast<unsigned short>(number));
+}
+
+}  // namespace
+
 WebSocket::WebSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebSocket::~WebSocket() = default;
 
@@ -185,10 +205,17 @@ asio::awaitable<Result<std::unique_ptr<WebSocket>>> WebSocket::connect(
   auto url = parse_ws_url(url_text);
   if (!url) co_return url.error();
 
-  tcp::resolver resolver(executor);
-  auto [resolve_ec, endpoints] =
-      co_await resolver.async_resolve(url->host, url->port, awaitable_tuple);
-  if (resolve_ec) co_return Error("cannot resolve " + url->host + ": " + describe(resolve_ec));
+  // An address literal needs no lookup: reconnecting to one never wakes the resolver thread.
+  std::vector<tcp::endpoint> endpoints;
+  if (auto literal = address_literal(url->host, url->port)) {
+    endpoints.push_back(*literal);
+  } else {
+    tcp::resolver resolver(executor);
+    auto [resolve_ec, answers] =
+        co_await resolver.async_resolve(url->host, url->port, awaitable_tuple);
+    if (resolve_ec) co_return Error("cannot resolve " + url->host + ": " + describe(resolve_ec));
+    for (const auto& answer : answers) endpoints.push_back(answer.endpoint());
+  }
 
   auto impl = std::make_unique<Impl>(executor);
   auto tcp_stream = std::make_unique<PlainStream>(executor);

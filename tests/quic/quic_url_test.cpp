@@ -5,11 +5,26 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "relay/quic_client.hpp"
 #include "relay/quic_framing.hpp"
 
 namespace ladderscope::quic_client {
 namespace {
+
+// Runs the lookup to its end on a loop of its own.
+Result<QuicTarget> parse_quic_url(const char* url) {
+  boost::asio::io_context io;
+  std::optional<Result<QuicTarget>> target;
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { target.emplace(co_await resolve_quic_url(url)); },
+      boost::asio::detached);
+  io.run();
+  return std::move(*target);
+}
 
 TEST(ParseQuicUrl, TakesAddressesAsTheyStandAndResolvesHostNames) {
   struct Case {
