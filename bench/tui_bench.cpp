@@ -42,8 +42,8 @@ tui::TuiState busy_session() {
   tui::TuiState state = tui::make_state("AAPL", 30, true, true);
   state.max_depth = 30;
   store_relaxed(state.connected, true);
-  store_relaxed(state.luld_active, true);
-  auto& book = state.book->value;
+  state.market->value.luld_active = true;
+  auto& book = state.market->value.book;
   for (int i = 0; i < 30; ++i) {
     for (int m = 0; m < 3; ++m) {
       const std::string maker = std::string(1, static_cast<char>('A' + m)) + "MM";
@@ -54,20 +54,21 @@ tui::TuiState busy_session() {
     }
   }
   for (int i = 0; i < 200; ++i)
-    state.trades->value.push_back({clock_text(i), 100.0 + (i % 7) * 0.01, 100 + i, "ARCA"});
-  for (int i = 0; i < 300; ++i) state.price_history->value.push_back(100.0 + (i * 13 % 17) * 0.01);
-  state.volume->value = 2'500'000;
-  state.vwap->value = 100.02;
-  state.limit_up->value = 105.0;
-  state.limit_down->value = 95.0;
-  state.company->value = CompanyInfo{"Acme Corporation", "Technology", "Software"};
+    state.market->value.trades.push_back({clock_text(i), 100.0 + (i % 7) * 0.01, 100 + i, "ARCA"});
+  for (int i = 0; i < 300; ++i)
+    state.market->value.price_history.push_back(100.0 + (i * 13 % 17) * 0.01);
+  state.market->value.volume = 2'500'000;
+  state.market->value.vwap = 100.02;
+  state.market->value.limit_up = 105.0;
+  state.market->value.limit_down = 95.0;
+  state.market->value.company = CompanyInfo{"Acme Corporation", "Technology", "Software"};
   return state;
 }
 
 // One level's size changes, as a depth record does.
 void change_level(tui::TuiState& state, int tick) {
-  std::lock_guard lock(state.book->mutex);
-  state.book->value.apply_update(
+  std::lock_guard lock(state.market->mutex);
+  state.market->value.book.apply_update(
       {0, "AMM", Operation::Update, Side::Bid, 100.00, 200 + tick % 2 * 50});
 }
 
@@ -76,22 +77,22 @@ void change_level(tui::TuiState& state, int tick) {
 void new_trade(tui::TuiState& state, int tick) {
   const double price = 100.0 + (tick % 7) * 0.01;
   {
-    std::lock_guard lock(state.price_history->mutex);
-    state.price_history->value.push_back(price);
-    state.price_history->value.pop_front();
+    std::lock_guard lock(state.market->mutex);
+    state.market->value.price_history.push_back(price);
+    state.market->value.price_history.pop_front();
   }
-  std::lock_guard lock(state.trades->mutex);
-  state.trades->value.push_back({clock_text(200 + tick), price, 100 + tick % 50, "ARCA"});
-  state.trades->value.pop_front();
+  std::lock_guard lock(state.market->mutex);
+  state.market->value.trades.push_back({clock_text(200 + tick), price, 100 + tick % 50, "ARCA"});
+  state.market->value.trades.pop_front();
 }
 
 // The newest trade's record corrected in place: one row of the list changes, nothing shifts.
 void amend_trade(tui::TuiState& state, int tick) {
-  std::lock_guard lock(state.trades->mutex);
-  state.trades->value.back().size = 100 + tick % 2;
+  std::lock_guard lock(state.market->mutex);
+  state.market->value.trades.back().size = 100 + tick % 2;
 }
 
-void draw_frame(tui::FrameProcedure& frame, const tui::TuiState& state, term::Buffer& buffer,
+void draw_frame(tui::FrameBuilder& frame, const tui::TuiState& state, term::Buffer& buffer,
                 term::Renderer& renderer) {
   buffer.reset();
   frame.draw(state, tui::Normal{}, buffer);
@@ -101,7 +102,7 @@ void draw_frame(tui::FrameProcedure& frame, const tui::TuiState& state, term::Bu
 // A frame after a depth change, so the metrics update runs every time.
 void BM_BusyFrame(benchmark::State& bench) {
   tui::TuiState state = busy_session();
-  tui::FrameProcedure frame;
+  tui::FrameBuilder frame;
   term::Buffer buffer(200, 60);
   CountingSink sink;
   term::Renderer renderer(sink);
@@ -121,9 +122,9 @@ void BM_BusyFrameAllReadings(benchmark::State& bench) {
   store_relaxed(state.toggles.cumulative, true);
   store_relaxed(state.toggles.walls, true);
   store_relaxed(state.toggles.changes, true);
-  store_relaxed(state.last_depth_at, tui::steady_nanoseconds(std::chrono::steady_clock::now() -
-                                                             std::chrono::seconds(40)));
-  tui::FrameProcedure frame;
+  state.market->value.last_depth_at =
+      tui::steady_nanoseconds(std::chrono::steady_clock::now() - std::chrono::seconds(40));
+  tui::FrameBuilder frame;
   term::Buffer buffer(200, 60);
   CountingSink sink;
   term::Renderer renderer(sink);
@@ -134,13 +135,13 @@ void BM_BusyFrameAllReadings(benchmark::State& bench) {
   for (auto _ : bench) {
     ++tick;
     {
-      std::lock_guard lock(state.book->mutex);
-      std::lock_guard changes_lock(state.size_changes->mutex);
+      std::lock_guard lock(state.market->mutex);
       const DepthUpdate update{
           tick % 30 * 3,      "AMM", Operation::Update, Side::Bid, 100.00 - tick % 30 * 0.01,
           200 + tick % 2 * 50};
-      state.size_changes->value.record(state.book->value, update, std::chrono::steady_clock::now());
-      state.book->value.apply_update(update);
+      state.market->value.size_changes.record(state.market->value.book, update,
+                                              std::chrono::steady_clock::now());
+      state.market->value.book.apply_update(update);
     }
     draw_frame(frame, state, buffer, renderer);
   }
@@ -151,7 +152,7 @@ BENCHMARK(BM_BusyFrameAllReadings)->Unit(benchmark::kMicrosecond);
 // A frame with nothing changed, drawn anyway: what the idle loop did ten times a second.
 void BM_IdleFrame(benchmark::State& bench) {
   tui::TuiState state = busy_session();
-  tui::FrameProcedure frame;
+  tui::FrameBuilder frame;
   term::Buffer buffer(200, 60);
   CountingSink sink;
   term::Renderer renderer(sink);
@@ -166,7 +167,7 @@ BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMicrosecond);
 // are skipped. (The loop adds one ioctl for the terminal's size.)
 void BM_UnchangedFrame(benchmark::State& bench) {
   tui::TuiState state = busy_session();
-  tui::FrameProcedure frame;
+  tui::FrameBuilder frame;
   tui::RedrawCheck check;
   const tui::Mode mode = tui::Normal{};
   term::Buffer buffer(200, 60);
@@ -194,7 +195,7 @@ void BM_FrameBytes(benchmark::State& bench) {
   const auto change = static_cast<TradeChange>(bench.range(0));
   tui::TuiState state = busy_session();
   store_relaxed(state.show_chart, change != TradeChange::ArrivedChartOff);
-  tui::FrameProcedure frame;
+  tui::FrameBuilder frame;
   term::Buffer buffer(200, 60);
   CountingSink sink;
   term::Renderer renderer(sink);

@@ -90,15 +90,12 @@ TEST(AlertForwarding, QuotesPrintsAndTheBandFireOnceEachWithTheLogAndTheCommand)
     asio::io_context io;
     tui::TuiState state = tui::make_state("ACME", 10, false, false);
     share_run_items(state, context, "ACME");
-    auto [depth_tx, depth_rx] = async::make_channel<DepthUpdate>(io.get_executor(), 16);
-    auto [trade_tx, trade_rx] = async::make_channel<TradeUpdate>(io.get_executor(), 16);
-    auto [band_tx, band_rx] = async::make_channel<LuldUpdate>(io.get_executor(), 16);
-    forward_depth(io.get_executor(), std::move(depth_rx), state.wake, state.book,
-                  depth_tracking(state));
-    forward_trades(io.get_executor(), std::move(trade_rx), state.wake, state.price_history,
-                   state.trades, trade_tracking(state));
-    forward_relay_band(io.get_executor(), std::move(band_rx), state.wake, state.limit_up,
-                       state.limit_down, state.luld_active, state.connected, state.alerts);
+    auto [senders, channels] = make_feed_channels(io.get_executor());
+    auto depth_tx = std::move(senders.depth);
+    auto trade_tx = std::move(senders.trades);
+    auto band_tx = std::move(senders.band);
+    { const FeedSenders others = std::move(senders); }  // their channels end at once
+    fold_into(state, io.get_executor(), std::move(channels), nullptr, session::BandForm::Relay);
     asio::co_spawn(
         io,
         [depth = std::move(depth_tx), trades = std::move(trade_tx),

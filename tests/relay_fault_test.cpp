@@ -60,8 +60,8 @@ std::string read_file(const fs::path& path) {
 }
 
 std::uint64_t update_count(const tui::TuiState& state) {
-  std::lock_guard lock(state.book->mutex);
-  return state.book->value.update_count();
+  std::lock_guard lock(state.market->mutex);
+  return state.market->value.book.update_count();
 }
 
 enum class Feed { ws, quic, band };
@@ -142,12 +142,12 @@ TEST_P(RelaySessionFault, SwitchingAwayClosesTheStuckConnectionAndTheNextSession
   const FaultCase& fault = GetParam();
   auto faulty = start_sim(fault.sim_args, /*logged=*/true);
 
-  std::weak_ptr<decltype(tui::TuiState::book)::element_type> book;
+  std::weak_ptr<decltype(tui::TuiState::market)::element_type> market;
   bool fault_seen = false;
   bool moved_on = true;
   Clock::time_point switched;
   const auto first = run_session(fault.feed, url(fault.feed, *faulty), "ABAT", [&](auto& state) {
-    book = state.book;
+    market = state.market;
     fault_seen = sim_logged(fault.fault_shown, 20s);
     if (fault_seen && fault.feed == Feed::quic) {
       // The datagrams behind the stalled stream reach the book while it is still stalled,
@@ -168,7 +168,7 @@ TEST_P(RelaySessionFault, SwitchingAwayClosesTheStuckConnectionAndTheNextSession
 
   // The task has let go of its senders (so the depth forwarder of the book is gone), and the
   // peer has seen the connection end.
-  EXPECT_TRUE(wait_for([&] { return book.expired(); }, left_of(switched))) << log_.text();
+  EXPECT_TRUE(wait_for([&] { return market.expired(); }, left_of(switched))) << log_.text();
   EXPECT_TRUE(sim_logged(fault.closed, left_of(switched))) << read_file(sim_log_);
   EXPECT_EQ(log_.count("reconnecting"), 0u) << log_.text();
 
@@ -177,8 +177,9 @@ TEST_P(RelaySessionFault, SwitchingAwayClosesTheStuckConnectionAndTheNextSession
   const auto second = run_session(fault.feed, url(fault.feed, *sound), "MCSW", [&](auto& state) {
     filled = wait_for(
         [&] {
-          std::lock_guard lock(state.book->mutex);
-          return state.book->value.bid_count() > 0 && state.book->value.ask_count() > 0;
+          std::lock_guard lock(state.market->mutex);
+          return state.market->value.book.bid_count() > 0 &&
+                 state.market->value.book.ask_count() > 0;
         },
         20s);
     return TuiAction{Quit{}};

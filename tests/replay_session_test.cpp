@@ -64,22 +64,24 @@ struct Shown {
 Shown shown(const tui::TuiState& state) {
   Shown s;
   {
-    std::lock_guard lock(state.book->mutex);
-    s.updates = state.book->value.update_count();
-    s.bids = state.book->value.aggregate(Side::Bid, 1000);
-    s.asks = state.book->value.aggregate(Side::Ask, 1000);
+    std::lock_guard lock(state.market->mutex);
+    s.updates = state.market->value.book.update_count();
+    s.bids = state.market->value.book.aggregate(Side::Bid, 1000);
+    s.asks = state.market->value.book.aggregate(Side::Ask, 1000);
   }
-  for (TradeUpdate trade : read(state.trades)) {
+  for (TradeUpdate trade : read(state.market).trades) {
     trade.aggressor = Aggressor::None;
     s.trades.push_back(std::move(trade));
   }
-  s.volume = read(state.volume);
-  s.vwap = read(state.vwap);
-  s.limit_up = read(state.limit_up);
-  s.limit_down = read(state.limit_down);
-  s.luld_active = load_relaxed(state.luld_active);
+  s.volume = read(state.market).volume;
+  s.vwap = read(state.market).vwap;
+  s.limit_up = read(state.market).limit_up;
+  s.limit_down = read(state.market).limit_down;
+  // As the frame shows it: a relay's band, or a broker session's band link.
+  s.luld_active =
+      read(state.market).luld_active || (state.band_link && load_relaxed(state.band_link));
   s.connected = load_relaxed(state.connected);
-  s.company = read(state.company);
+  s.company = read(state.market).company;
   return s;
 }
 
@@ -154,8 +156,8 @@ class ReplaySessionTest : public ::testing::Test {
   void expect_book_as_dumped(const tui::TuiState& state, const Sim& sim) {
     fs::remove(dump_path());
     sim.signal(SIGUSR1);
-    std::lock_guard lock(state.book->mutex);
-    testing::expect_book_equals_dump(state.book->value, testing::read_dump(dump_path()));
+    std::lock_guard lock(state.market->mutex);
+    testing::expect_book_equals_dump(state.market->value.book, testing::read_dump(dump_path()));
   }
 
   // Records ABAT (the relay restarted with another market half way), then NBLX; returns what
@@ -171,7 +173,7 @@ class ReplaySessionTest : public ::testing::Test {
       SessionContext context{runtime_.executor(), {}};
       context.recorder = std::move(recorder);
       context.run_ui = [&](tui::TuiState state) -> Result<TuiAction> {
-        const std::string symbol = state.book->value.symbol();
+        const std::string symbol = state.market->value.book.symbol();
         EXPECT_TRUE(wait_until_settled(state));
         if (symbol == "ABAT") {
           sim.reset();
@@ -222,7 +224,7 @@ class ReplaySessionTest : public ::testing::Test {
       context.recorder = std::move(recorder);
       context.run_ui = [&](tui::TuiState state) -> Result<TuiAction> {
         EXPECT_TRUE(wait_until_settled(state));
-        EXPECT_TRUE(wait_for([&] { return read(state.limit_up) > 0; }));
+        EXPECT_TRUE(wait_for([&] { return read(state.market).limit_up > 0; }));
         expect_book_as_dumped(state, *tws);
         if (ended.empty()) {
           // TWS goes: the session keeps its book and shows the link down, which the
@@ -236,7 +238,7 @@ class ReplaySessionTest : public ::testing::Test {
         return TuiAction(Quit{});
       };
       for (const char* symbol : {"ABAT", "ABAT", "NBLX"}) {
-        auto action = run_symbol_direct(context, symbol, args);
+        auto action = run_broker_session(context, symbol, args);
         EXPECT_TRUE(action) << symbol << ": " << action.error().describe();
       }
     }
@@ -348,8 +350,8 @@ TEST_F(ReplaySessionTest, LaterSessionsOfASymbolReplayAfterItsFirst) {
                            EXPECT_TRUE(wait_for([&] { return shown(state).updates > 0; }));
                            sessions.push_back(shown(state));
                            if (state.replay->goes_on.exchange(false)) {
-                             std::lock_guard lock(state.book->mutex);
-                             return TuiAction(SwitchSymbol{state.book->value.symbol()});
+                             std::lock_guard lock(state.market->mutex);
+                             return TuiAction(SwitchSymbol{state.market->value.book.symbol()});
                            }
                            return TuiAction(Quit{});
                          }};

@@ -43,8 +43,8 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds 
 }
 
 std::uint64_t update_count(const tui::TuiState& state) {
-  std::lock_guard lock(state.book->mutex);
-  return state.book->value.update_count();
+  std::lock_guard lock(state.market->mutex);
+  return state.market->value.book.update_count();
 }
 
 // Waits until the book has not changed for `quiet`.
@@ -84,8 +84,8 @@ class RelaySessionTest : public ::testing::Test {
     fs::remove(dump_path());
     sim.signal(SIGUSR1);
     const auto dump = testing::read_dump(dump_path());
-    std::lock_guard lock(state.book->mutex);
-    testing::expect_book_equals_dump(state.book->value, dump);
+    std::lock_guard lock(state.market->mutex);
+    testing::expect_book_equals_dump(state.market->value.book, dump);
   }
 
   static std::string url(unsigned short port) {
@@ -123,16 +123,15 @@ TEST_F(RelaySessionTest, TogglesOutliveTheSessionAndTheChangeTrackingFollowsTheB
       return TuiAction(Quit{});
     }
     EXPECT_TRUE(wait_until_settled(state));
-    EXPECT_NE(load_relaxed(state.last_depth_at), 0);
-    EXPECT_NE(load_relaxed(state.last_trade_at), 0);
     {
-      std::lock_guard lock(state.book->mutex);
-      std::lock_guard changes_lock(state.size_changes->mutex);
+      std::lock_guard lock(state.market->mutex);
+      EXPECT_NE(state.market->value.last_depth_at, 0);
+      EXPECT_NE(state.market->value.last_trade_at, 0);
       for (const Side side : {Side::Bid, Side::Ask}) {
-        const auto levels = state.book->value.aggregate(side, 100);
+        const auto levels = state.market->value.book.aggregate(side, 100);
         EXPECT_FALSE(levels.empty());
         for (const auto& level : levels)
-          EXPECT_EQ(state.size_changes->value.total_at(side, level.price), level.total_size);
+          EXPECT_EQ(state.market->value.size_changes.total_at(side, level.price), level.total_size);
       }
     }
     store_relaxed(state.toggles.cumulative, true);
@@ -186,9 +185,9 @@ TEST_F(RelaySessionTest, AFloodUnderBackPressureLosesNothing) {
     // A slow consumer: the book is held for 50 ms at a time until the flood is in.
     EXPECT_TRUE(wait_for(
         [&] {
-          std::lock_guard lock(state.book->mutex);
+          std::lock_guard lock(state.market->mutex);
           std::this_thread::sleep_for(50ms);
-          return state.book->value.update_count() >= static_cast<std::uint64_t>(flood);
+          return state.market->value.book.update_count() >= static_cast<std::uint64_t>(flood);
         },
         300s));
     expect_settled_book_equals_simulators(state, *sim);

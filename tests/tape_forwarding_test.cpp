@@ -1,4 +1,4 @@
-// The trade forwarder reads each print's aggressor from the book as it stands when the print
+// The fold reads each print's aggressor from the book as it stands when the print
 // arrives, and keeps the session's delta.
 #include <gtest/gtest.h>
 
@@ -19,12 +19,11 @@ namespace asio = boost::asio;
 TEST(TradeForwarding, EachPrintTakesItsSideFromTheBookAndTheDeltaRunsOn) {
   asio::io_context io;
   tui::TuiState state = tui::make_state("ACME", 10, false, false);
-  auto [depth_tx, depth_rx] = async::make_channel<DepthUpdate>(io.get_executor(), 16);
-  auto [trade_tx, trade_rx] = async::make_channel<TradeUpdate>(io.get_executor(), 16);
-  forward_depth(io.get_executor(), std::move(depth_rx), state.wake, state.book,
-                depth_tracking(state));
-  forward_trades(io.get_executor(), std::move(trade_rx), state.wake, state.price_history,
-                 state.trades, trade_tracking(state));
+  auto [senders, channels] = make_feed_channels(io.get_executor());
+  auto depth_tx = std::move(senders.depth);
+  auto trade_tx = std::move(senders.trades);
+  { const FeedSenders others = std::move(senders); }  // their channels end at once
+  fold_into(state, io.get_executor(), std::move(channels), nullptr, session::BandForm::Relay);
 
   asio::co_spawn(
       io,
@@ -54,10 +53,10 @@ TEST(TradeForwarding, EachPrintTakesItsSideFromTheBookAndTheDeltaRunsOn) {
   io.run();
 
   std::vector<Aggressor> sides;
-  for (const auto& trade : state.trades->value) sides.push_back(trade.aggressor);
+  for (const auto& trade : state.market->value.trades) sides.push_back(trade.aggressor);
   EXPECT_EQ(sides, (std::vector<Aggressor>{Aggressor::Buy, Aggressor::Sell, Aggressor::None,
                                            Aggressor::Buy}));
-  EXPECT_EQ(load_relaxed(state.tape_delta), 300 - 100 + 50);
+  EXPECT_EQ(state.market->value.tape_delta, 300 - 100 + 50);
 }
 
 }  // namespace

@@ -41,11 +41,11 @@ SessionRunner session_runner(Runtime& runtime, SharedGuarded<AlertEngine> alerts
     if (replay) return run_replay_session(context, *replay, symbol, args);
     switch (transport) {
       case Transport::WebSocket:
-        return run_symbol_remote(context, url, symbol, args);
+        return run_ws_session(context, url, symbol, args);
       case Transport::Quic:
-        return run_symbol_quic(context, url, symbol, args);
+        return run_quic_session(context, url, symbol, args);
       case Transport::Direct:
-        return run_symbol_direct(context, symbol, args);
+        return run_broker_session(context, symbol, args);
     }
     return Error("unknown transport");
   };

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/feed_session.hpp"
+#include "app/session.hpp"
 #include "relay/ws_client.hpp"
 
 namespace ladderscope {
@@ -15,18 +15,20 @@ using RelaySubscribe = std::function<FeedChannels(
     boost::asio::any_io_executor executor, std::string url, std::string symbol,
     std::optional<std::string> api_key, bool luld, async::WatchReceiver<bool> shutdown)>;
 
-// One relay session for `symbol` over the client `subscribe`: fresh state, the feed, its
-// forwarding tasks, then the UI on the calling thread; the shutdown signal once it returns.
+// The relay at `url` over the client `subscribe`, recorded as `recorded_as`.
+Source relay_source(RelaySubscribe subscribe, std::string url, std::string recorded_as);
+
+// One relay session for `symbol` over the client `subscribe`.
 Result<TuiAction> run_relay_session(const SessionContext& context, const RelaySubscribe& subscribe,
                                     const std::string& url, const std::string& symbol,
                                     const Args& args);
 
 // The session over the WebSocket relay at `url`.
-Result<TuiAction> run_symbol_remote(const SessionContext& context, const std::string& url,
-                                    const std::string& symbol, const Args& args);
+Result<TuiAction> run_ws_session(const SessionContext& context, const std::string& url,
+                                 const std::string& symbol, const Args& args);
 
 // The session over the QUIC relay at `url` (quic://HOST:PORT).
-Result<TuiAction> run_symbol_quic(const SessionContext& context, const std::string& url,
-                                  const std::string& symbol, const Args& args);
+Result<TuiAction> run_quic_session(const SessionContext& context, const std::string& url,
+                                   const std::string& symbol, const Args& args);
 
 }  // namespace ladderscope

@@ -112,7 +112,7 @@ struct TryDeliver {
   }
 };
 
-// The same, waiting for room: the forwarding tasks drain every channel until the senders go.
+// The same, waiting for room: the fold drains every channel until the senders go.
 asio::awaitable<void> deliver_waiting(const FeedSenders& senders, record::Record record) {
   if (auto* depth = std::get_if<DepthUpdate>(&record)) {
     co_await senders.depth.send(std::move(*depth));
@@ -160,7 +160,7 @@ struct Playback {
   FeedSenders senders;
   std::shared_ptr<std::atomic<bool>> connected;
   std::shared_ptr<tui::ReplayControl> control;
-  Wake wake;
+  std::shared_ptr<async::WakeSignal> wake;
 };
 
 // Plays the segment's records, then waits for the end of the session holding the senders,
@@ -242,54 +242,46 @@ Result<ReplayFile> open_replay(const std::string& path, const std::string& speed
   return file;
 }
 
+Source replay_source(const ReplayFile& file) {
+  return [&file](SourceStart start) -> Result<SourceFeed> {
+    const std::string& symbol = start.symbol;
+    const auto& segments = file.segments;
+    auto found = std::find(segments.begin(), segments.end(), symbol);
+    if (found == segments.end()) return Error("No recording of " + symbol + " in " + file.path);
+    // Going on from an earlier segment of this symbol, or from its first.
+    const std::int64_t resume = file.control->next_segment.exchange(-1);
+    file.control->goes_on.store(false);
+    if (resume >= 0 && static_cast<std::size_t>(resume) < segments.size() &&
+        segments[static_cast<std::size_t>(resume)] == symbol) {
+      found = segments.begin() + resume;
+    }
+    const auto later = std::find(found + 1, segments.end(), symbol);
+    const std::optional<std::size_t> then =
+        later == segments.end() ? std::nullopt
+                                : std::optional(static_cast<std::size_t>(later - segments.begin()));
+    auto reader = reader_at_segment(file.path, static_cast<std::size_t>(found - segments.begin()));
+    if (!reader) return reader.error();
+
+    tui::ReplayControl& control = *file.control;
+    control.ended.store(false);
+    control.played_unix_ns.store(0);
+    control.set_notice({});
+    start.ui.replay = file.control;
+
+    auto [senders, feed] = make_feed_channels(start.executor);
+    asio::co_spawn(start.executor,
+                   play(Playback{std::move(*reader), then, file.path, file.header.started_unix_ns,
+                                 std::move(senders), feed.connected, file.control, start.ui.wake},
+                        std::move(start.shutdown)),
+                   asio::detached);
+    // A replay is never recorded again.
+    return SourceFeed{std::move(feed), session::BandForm::Relay, ""};
+  };
+}
+
 Result<TuiAction> run_replay_session(const SessionContext& context, const ReplayFile& file,
                                      const std::string& symbol, const Args& args) {
-  const auto& segments = file.segments;
-  auto found = std::find(segments.begin(), segments.end(), symbol);
-  if (found == segments.end()) return Error("No recording of " + symbol + " in " + file.path);
-  // Going on from an earlier segment of this symbol, or from its first.
-  const std::int64_t resume = file.control->next_segment.exchange(-1);
-  file.control->goes_on.store(false);
-  if (resume >= 0 && static_cast<std::size_t>(resume) < segments.size() &&
-      segments[static_cast<std::size_t>(resume)] == symbol) {
-    found = segments.begin() + resume;
-  }
-  const auto later = std::find(found + 1, segments.end(), symbol);
-  const std::optional<std::size_t> then =
-      later == segments.end() ? std::nullopt
-                              : std::optional(static_cast<std::size_t>(later - segments.begin()));
-  auto reader = reader_at_segment(file.path, static_cast<std::size_t>(found - segments.begin()));
-  if (!reader) return reader.error();
-
-  const auto& executor = context.executor;
-  SessionState session = make_session_state(executor, symbol, args);
-  tui::TuiState& state = session.ui;
-  share_run_items(state, context, symbol);
-  tui::ReplayControl& control = *file.control;
-  control.ended.store(false);
-  control.played_unix_ns.store(0);
-  control.set_notice({});
-  state.replay = file.control;
-
-  auto [senders, feed] = make_feed_channels(executor);
-  state.connected = feed.connected;
-  asio::co_spawn(executor,
-                 play(Playback{std::move(*reader), then, file.path, file.header.started_unix_ns,
-                               std::move(senders), feed.connected, file.control, state.wake},
-                      std::move(session.shutdown_watch)),
-                 asio::detached);
-
-  forward_depth(executor, std::move(feed.depth), state.wake, state.book, depth_tracking(state));
-  forward_trades(executor, std::move(feed.trades), state.wake, state.price_history, state.trades,
-                 trade_tracking(state));
-  forward_rt_volume(executor, std::move(feed.rt_volume), state.wake, state.volume, state.vwap);
-  forward_company(executor, std::move(feed.company), state.wake, state.company);
-  forward_depth_status(executor, std::move(feed.depth_status), state.wake, state.depth_status);
-  forward_relay_band(executor, std::move(feed.band), state.wake, state.limit_up, state.limit_down,
-                     state.luld_active, state.connected, state.alerts);
-
-  fill_settings(state, args);
-  return run_ui_then_shut_down(context.run_ui, std::move(session.ui), std::move(session.shutdown));
+  return run_session(context, replay_source(file), symbol, args);
 }
 
 }  // namespace ladderscope

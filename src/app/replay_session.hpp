@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/feed_session.hpp"
+#include "app/session.hpp"
 #include "config.hpp"
 #include "error.hpp"
 #include "record/format.hpp"
@@ -26,9 +26,12 @@ struct ReplayFile {
 // or one without a single session. `speed` is the --speed text, already checked.
 Result<ReplayFile> open_replay(const std::string& path, const std::string& speed);
 
+// Replays `file` (which must outlive the source) for each session's symbol.
+Source replay_source(const ReplayFile& file);
+
 // One replayed session: the first segment of `symbol` (or the one a previous session of it
 // went on to) fills the channel bundle with its records, spaced as recorded and divided by the
-// speed, into the same forwarding tasks a live session has; then the UI. At the segment's end,
+// speed, into the same fold a live session has; then the UI. At the segment's end,
 // when the file has a later segment of `symbol`, the control asks the UI to leave for a fresh
 // session of it; otherwise the screen stays as it is until the UI ends.
 Result<TuiAction> run_replay_session(const SessionContext& context, const ReplayFile& file,

@@ -14,7 +14,7 @@ namespace ladderscope {
 // of its own. The main thread stays free for the UI.
 //
 // Why not one loop shared by all the workers: a session's reader hands every batch of records to
-// its forwarding tasks, and on a shared loop each hand-off wakes the other worker through the
+// its fold, and on a shared loop each hand-off wakes the other worker through the
 // loop's mutex and condition variable. At a few thousand records a second that cost more than
 // reading and applying them. Tasks that hand work to each other should therefore share one
 // executor: a session takes one and spawns everything on it.

@@ -43,9 +43,8 @@ class ReadLock {
   VersionedMutex& mutex_;
 };
 
-// One value shared between a feed session's forwarding tasks and the UI, behind its own
-// mutex. Each shared item has a mutex of its own so that a forwarder updating the trades
-// never waits for one updating the book; its version tells whether it changed.
+// One value shared between a writer and the UI, behind its own mutex; its version tells
+// whether it changed. A session's market state is one such value, written by its fold.
 template <class T>
 struct Guarded {
   template <class... Args>

@@ -1,5 +1,5 @@
 // The channel bundle of one feed session: a source fills the senders, the session's
-// forwarding tasks drain the receivers into the shared state.
+// fold drains the receivers into its market state.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,7 @@
 #include "term/terminal.hpp"
 
+#include <atomic>
+
 #include <sys/ioctl.h>
 
 #include <cerrno>
@@ -52,6 +54,28 @@ Terminal::Terminal(int in_fd, int out_fd, const termios& saved)
 
 Terminal::~Terminal() {
   (void)restore();
+}
+
+namespace {
+
+std::atomic<std::uint64_t> resizes_noted{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+}  // namespace
+
+void note_resize() noexcept {
+  resizes_noted.fetch_add(1, std::memory_order_relaxed);
+}
+
+Result<Rect> Terminal::size_since_resize() {
+  const std::uint64_t noted = resizes_noted.load(std::memory_order_relaxed);
+  if (!known_size_ || noted != known_resizes_) {
+    auto now = size();
+    if (!now) return now.error();
+    known_size_ = *now;
+    known_resizes_ = noted;
+  }
+  return *known_size_;
 }
 
 Result<Rect> Terminal::size() const {

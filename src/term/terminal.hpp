@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,10 @@
 #include "term/renderer.hpp"
 
 namespace ladderscope::term {
+
+// Notes that the terminal was resized, for Terminal::size_since_resize(); safe in a signal
+// handler (one atomic increment).
+void note_resize() noexcept;
 
 // The full-screen terminal: the only part of the layer that changes the terminal's state.
 // open() puts it in raw mode on the alternate screen with the cursor hidden; restore() or
@@ -59,6 +64,9 @@ class Terminal {
 
   // The terminal's size now, as an area at (0, 0).
   Result<Rect> size() const;
+  // The same, asked of the kernel only after a resize was noted (and the first time): what a
+  // look with nothing to do reads, without a system call.
+  Result<Rect> size_since_resize();
 
   // Bytes written for the last frame drawn (0 when nothing had changed).
   std::size_t last_frame_bytes() const { return renderer_.last_frame_bytes(); }
@@ -78,6 +86,8 @@ class Terminal {
   Renderer renderer_;
   Input input_;
   Buffer frame_;
+  std::optional<Rect> known_size_;
+  std::uint64_t known_resizes_ = 0;
 };
 
 }  // namespace ladderscope::term

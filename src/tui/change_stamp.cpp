@@ -1,5 +1,7 @@
 #include "tui/change_stamp.hpp"
 
+#include <atomic>
+
 #include "tui/replay_control.hpp"
 
 namespace ladderscope::tui {
@@ -16,7 +18,10 @@ T value_or_zero(const SharedAtomic<T>& item) {
 
 // The age a stale title shows; 0 while the newest depth record is fresh or none came.
 std::int64_t shown_stale_age(const TuiState& state, std::chrono::steady_clock::time_point now) {
-  const std::int64_t last = value_or_zero(state.last_depth_at);
+  // Read without the market's lock, as the fold writes it: a look never waits for a writer
+  // or for a frame that holds the lock.
+  const std::int64_t last =
+      std::atomic_ref(state.market->value.last_depth_at).load(std::memory_order_relaxed);
   if (last == 0 || (state.replay && replay_standing(*state.replay))) return 0;
   const auto since = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(last));
   const std::int64_t age = whole_seconds_between(since, now);
@@ -32,18 +37,12 @@ ChangeStamp stamp_of(const TuiState& state, const term::Rect& size,
   // Size changes fade by the clock: while they show, every look may paint.
   constexpr auto fade_check = std::chrono::milliseconds(100);
   return ChangeStamp{
-      .versions = {state.book->mutex.version(), state.trades->mutex.version(),
-                   state.volume->mutex.version(), state.vwap->mutex.version(),
-                   state.company->mutex.version(), state.limit_up->mutex.version(),
-                   state.limit_down->mutex.version(), state.price_history->mutex.version(),
-                   state.depth_status->mutex.version()},
+      .market_version = state.market->mutex.version(),
       .depth = load_relaxed(state.depth),
       .connected = load_relaxed(state.connected),
-      .luld_active = load_relaxed(state.luld_active),
+      .band_link = flag(state.band_link),
       .show_luld = load_relaxed(state.show_luld),
       .show_chart = load_relaxed(state.show_chart),
-      .size_changes_version = state.size_changes ? state.size_changes->mutex.version() : 0,
-      .tape_delta = value_or_zero(state.tape_delta),
       .toggles = {flag(state.toggles.cumulative), flag(state.toggles.walls), changes,
                   flag(state.toggles.aggressor)},
       .tape_filter = value_or_zero(state.toggles.tape_filter),

@@ -1,4 +1,4 @@
-// What a frame depends on, in a form cheap to compare: the shared items' versions, the flags
+// What a frame depends on, in a form cheap to compare: the market's version, the flags
 // and reading toggles, the level cursor, the terminal's size and the UI's mode, and the two
 // things the clock changes on screen: the age of stale data, and size changes, which fade.
 // When none of these moved, a new frame would be the same as the last one painted.
@@ -19,15 +19,13 @@
 namespace ladderscope::tui {
 
 struct ChangeStamp {
-  // Of every locked item a frame reads, except the metrics, which follow the book.
-  std::array<std::uint64_t, 9> versions{};
+  // Of the market state: it moves with every batch the fold applies.
+  std::uint64_t market_version = 0;
   std::size_t depth = 0;
   bool connected = false;
-  bool luld_active = false;
+  bool band_link = false;
   bool show_luld = false;
   bool show_chart = false;
-  std::uint64_t size_changes_version = 0;
-  std::int64_t tape_delta = 0;
   std::array<bool, 4> toggles{};  // cumulative, walls, changes, aggressor
   std::int64_t tape_filter = 0;
   std::optional<LevelCursor> cursor{};
@@ -39,7 +37,8 @@ struct ChangeStamp {
   bool operator==(const ChangeStamp&) const = default;
 };
 
-// Read without a lock: each version and flag is an atomic of its own.
+// Read without a lock but for the newest depth record's arrival: the version and each flag
+// are atomics of their own.
 ChangeStamp stamp_of(const TuiState& state, const term::Rect& size,
                      const std::optional<LevelCursor>& cursor = std::nullopt,
                      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());

@@ -1,6 +1,5 @@
 #include "tui/frame.hpp"
 
-#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
@@ -37,46 +36,33 @@ void render_overlay(term::Buffer& buffer, const Mode& mode) {
   }
 }
 
-namespace {
-
-// Reading is not a change: the frame's locks are released as unchanged, so that its own reads
-// do not count as something new to paint.
-template <class T>
-T copy_locked(const SharedGuarded<T>& shared) {
-  ReadLock lock(shared->mutex);
-  return shared->value;
-}
-
-}  // namespace
-
-void FrameProcedure::draw(const TuiState& state, const Mode& mode, term::Buffer& buffer) {
+void FrameBuilder::draw(const TuiState& state, const Mode& mode, term::Buffer& buffer) {
   const FrameView& view = copy(state);
   render(buffer, view);
   render_overlay(buffer, mode);
 }
 
-void FrameProcedure::show_alert(const AlertFiring& firing,
-                                std::chrono::steady_clock::time_point now) {
+void FrameBuilder::show_alert(const AlertFiring& firing,
+                              std::chrono::steady_clock::time_point now) {
   banner_ = Banner{fmt::format("{} {} at {}", firing.symbol, firing.rule, firing.value),
                    firing.number, now + alert_banner_time};
 }
 
-std::uint64_t FrameProcedure::banner_number(std::chrono::steady_clock::time_point now) const {
+std::uint64_t FrameBuilder::banner_number(std::chrono::steady_clock::time_point now) const {
   return banner_ && now < banner_->until ? banner_->number : 0;
 }
 
-void FrameProcedure::move_cursor(CursorMove move) {
+void FrameBuilder::move_cursor(CursorMove move) {
   cursor_ = moved(cursor_, move, view_.book.bids.size(), view_.book.asks.size());
 }
 
 namespace {
 
 // Age of the newest depth record when it makes a connected book stale; 0 otherwise.
-std::int64_t stale_seconds(const TuiState& state, const BookView& shown,
+std::int64_t stale_seconds(const TuiState& state, const BookView& shown, std::int64_t last,
                            std::chrono::steady_clock::time_point now) {
   if (!shown.connected || (shown.bid_count == 0 && shown.ask_count == 0)) return 0;
   if (state.replay && replay_standing(*state.replay)) return 0;
-  const std::int64_t last = state.last_depth_at ? load_relaxed(state.last_depth_at) : 0;
   if (last == 0) return 0;
   const auto since = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(last));
   const std::int64_t age = whole_seconds_between(since, now);
@@ -92,70 +78,61 @@ void copy_changes(const SizeChangeTracker& tracker, Side side,
 
 }  // namespace
 
-const FrameView& FrameProcedure::copy(const TuiState& state) {
+const FrameView& FrameBuilder::copy(const TuiState& state) {
   return copy(state, std::chrono::steady_clock::now());
 }
 
-const FrameView& FrameProcedure::copy(const TuiState& state,
-                                      std::chrono::steady_clock::time_point now) {
+const FrameView& FrameBuilder::copy(const TuiState& state,
+                                    std::chrono::steady_clock::time_point now) {
   BookView& shown = view_.book;
-  ReadLock book_lock(state.book->mutex);
-  const L2Book& book = state.book->value;
   const std::size_t depth = load_relaxed(state.depth);
   shown.connected = load_relaxed(state.connected);
-
-  ReadLock trades_lock(state.trades->mutex);
-  shown.volume = copy_locked(state.volume);
-  shown.vwap = copy_locked(state.vwap);
-
-  ReadLock company_lock(state.company->mutex);
-  shown.limit_up = copy_locked(state.limit_up);
-  shown.limit_down = copy_locked(state.limit_down);
-  shown.luld_active = load_relaxed(state.luld_active);
   shown.show_luld = load_relaxed(state.show_luld);
+  view_.show_chart = load_relaxed(state.show_chart);
+
+  // One lock for the whole market: the view is one moment of it.
+  ReadLock lock(state.market->mutex);
+  const session::MarketState& market = state.market->value;
+  const L2Book& book = market.book;
+  shown.volume = market.volume;
+  shown.vwap = market.vwap;
+  shown.limit_up = market.limit_up;
+  shown.limit_down = market.limit_down;
+  shown.luld_active = market.luld_active || (state.band_link && load_relaxed(state.band_link));
 
   copy_book(book, depth, shown);
   // Metrics follow book states, not frames: an idle book must not fill the windows.
   if (book.update_count() != last_seen_count_) {
     last_seen_count_ = book.update_count();
-    std::lock_guard metrics_lock(state.metrics->mutex);
-    snapshot_ = state.metrics->value.update(shown.bids, shown.asks, book.best_bid());
+    snapshot_ = metrics_.update(shown.bids, shown.asks, book.best_bid());
   }
   shown.snapshot = snapshot_;
 
-  view_.show_chart = load_relaxed(state.show_chart);
-  ReadLock history_lock(state.price_history->mutex);
-  {
-    ReadLock status_lock(state.depth_status->mutex);
-    shown.depth_status = state.depth_status->value;
-  }
-  shown.stale_seconds = stale_seconds(state, shown, now);
+  shown.depth_status = market.depth_status;
+  shown.stale_seconds = stale_seconds(state, shown, market.last_depth_at, now);
   shown.replay_title = state.replay ? replay_title(*state.replay) : std::string();
   shown.cumulative = state.toggles.cumulative && load_relaxed(state.toggles.cumulative);
   shown.walls = state.toggles.walls && load_relaxed(state.toggles.walls);
   shown.wall_factor = state.wall_factor;
   shown.changes = state.toggles.changes && load_relaxed(state.toggles.changes);
-  if (shown.changes && state.size_changes) {
-    ReadLock changes_lock(state.size_changes->mutex);
-    copy_changes(state.size_changes->value, Side::Bid, shown.bids, shown.bid_changes, now);
-    copy_changes(state.size_changes->value, Side::Ask, shown.asks, shown.ask_changes, now);
+  if (shown.changes) {
+    copy_changes(market.size_changes, Side::Bid, shown.bids, shown.bid_changes, now);
+    copy_changes(market.size_changes, Side::Ask, shown.asks, shown.ask_changes, now);
   } else {
     shown.bid_changes.clear();
     shown.ask_changes.clear();
   }
   view_.tape.filter = state.toggles.tape_filter ? load_relaxed(state.toggles.tape_filter) : 0;
   view_.tape.aggressor = state.toggles.aggressor && load_relaxed(state.toggles.aggressor);
-  view_.tape.delta = state.tape_delta ? load_relaxed(state.tape_delta) : 0;
+  view_.tape.delta = market.tape_delta;
   cursor_ = clamped(cursor_, shown.bids.size(), shown.asks.size());
   shown.cursor = cursor_;
   shown.alert_banner = banner_number(now) != 0 ? banner_->text : std::string();
 
   // Assigning into last frame's containers keeps their memory.
-  shown.company = state.company->value;
-  const auto& trades = state.trades->value;
-  view_.trades.assign(trades.begin(), trades.end());
-  const auto& prices = state.price_history->value;
-  view_.price_history.assign(prices.begin(), prices.end());
+  shown.company = market.company;
+  view_.trades.assign(market.trades.begin(), market.trades.end());
+  view_.price_history.assign(market.price_history.begin(), market.price_history.end());
   return view_;
 }
 

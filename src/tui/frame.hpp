@@ -15,21 +15,17 @@
 
 namespace ladderscope::tui {
 
-// The loop-local state behind every frame: the book's update count at the last metrics
-// update, the snapshot it gave (shown until the book changes again), and the view that each
-// frame copies the shared state into, kept so that its buffers are reused.
-class FrameProcedure {
+// The loop-local state behind every frame: the metrics windows, the book's update count at
+// their last update, the snapshot it gave (shown until the book changes again), and the view
+// that each frame copies the shared state into, kept so that its buffers are reused.
+class FrameBuilder {
  public:
   // Copies what the frame shows, then draws the screen and the overlay of `mode` into
   // `buffer` with every lock released.
   void draw(const TuiState& state, const Mode& mode, term::Buffer& buffer);
 
-  // Reads the shared state under its locks, in the one order every frame uses:
-  //   book, trades, volume, vwap, company, limit_up, limit_down, metrics, price_history,
-  //   depth_status, size_changes.
-  // book, trades, company and price_history stay locked until all is copied, so that the
-  // view is one consistent moment; the others only while copied or updated. Ages are taken
-  // at `now`.
+  // Copies the market under its one lock, so that the view is one consistent moment, with
+  // the UI's own switches beside it. Ages are taken at `now`.
   const FrameView& copy(const TuiState& state);
   const FrameView& copy(const TuiState& state, std::chrono::steady_clock::time_point now);
 
@@ -44,8 +40,11 @@ class FrameProcedure {
 
   std::uint64_t last_seen_count() const { return last_seen_count_; }
   const MetricsSnapshot& snapshot() const { return snapshot_; }
+  // The metrics windows the frames feed (tests count the updates through it).
+  MetricsTracker& metrics() { return metrics_; }
 
  private:
+  MetricsTracker metrics_;
   std::uint64_t last_seen_count_ = 0;
   MetricsSnapshot snapshot_{};  // neutral until the first depth update
   FrameView view_;

@@ -32,7 +32,7 @@ void toggle(const SharedAtomic<bool>& flag) {
 }
 
 // Applies what a key asked for to the shared state; the action when the key leaves.
-std::optional<TuiAction> apply(KeyEffect& effect, const TuiState& state, FrameProcedure& frame) {
+std::optional<TuiAction> apply(KeyEffect& effect, const TuiState& state, FrameBuilder& frame) {
   if (const auto* move = std::get_if<MoveCursor>(&effect)) {
     frame.move_cursor(move->move);
   } else if (std::holds_alternative<ToggleCumulative>(effect)) {
@@ -72,6 +72,7 @@ std::optional<TuiAction> apply(KeyEffect& effect, const TuiState& state, FramePr
 std::atomic<async::WakeSignal*> resize_wake{nullptr};
 
 void on_resize(int) {
+  term::note_resize();
   if (async::WakeSignal* wake = resize_wake.load()) wake->raise();
 }
 
@@ -101,7 +102,7 @@ class ResizeWake {
 
 // Rings the bell once for the alerts fired since the last look and shows the latest in the
 // banner.
-Status announce_alerts(term::Terminal& terminal, const TuiState& state, FrameProcedure& frame) {
+Status announce_alerts(term::Terminal& terminal, const TuiState& state, FrameBuilder& frame) {
   if (!state.alerts) return {};
   std::vector<AlertFiring> fired;
   {
@@ -116,8 +117,9 @@ Status announce_alerts(term::Terminal& terminal, const TuiState& state, FramePro
 
 // Draws a frame unless nothing it shows changed since the last one; whether it drew.
 Result<bool> paint_if_changed(term::Terminal& terminal, const TuiState& state, const Mode& mode,
-                              FrameProcedure& frame, RedrawCheck& check) {
-  const auto size = terminal.size();
+                              FrameBuilder& frame, RedrawCheck& check) {
+  // Asked of the kernel only after a resize signal: an idle look makes no system call for it.
+  const auto size = terminal.size_since_resize();
   // Without a size the draw below fails and says why.
   const auto banner = frame.banner_number(std::chrono::steady_clock::now());
   if (size && !check.needs_frame(state, mode, *size, frame.cursor(), banner)) return false;
@@ -138,7 +140,7 @@ FramePacer::Clock::duration wait_until(FramePacer::Clock::time_point deadline) {
 Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
                        std::chrono::milliseconds frame_interval) {
   Mode mode = Normal{};
-  FrameProcedure frame;
+  FrameBuilder frame;
   RedrawCheck check;
   FramePacer pacer(frame_interval);
   async::WakeSignal* wake = state.wake.get();
@@ -147,8 +149,8 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
   terminal.input().name_arrows(true);
   while (true) {
     if (state.replay && state.replay->goes_on.exchange(false)) {
-      std::lock_guard lock(state.book->mutex);
-      return TuiAction(SwitchSymbol{state.book->value.symbol()});
+      ReadLock lock(state.market->mutex);
+      return TuiAction(SwitchSymbol{state.market->value.book.symbol()});
     }
     const auto now = FramePacer::Clock::now();
     if (pacer.due(now)) {

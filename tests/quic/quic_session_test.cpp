@@ -1,4 +1,4 @@
-// The QUIC relay session end to end: run_symbol_quic against relay-sim's QUIC endpoint, with a
+// The QUIC relay session end to end: run_quic_session against relay-sim's QUIC endpoint, with a
 // stand-in for the UI that waits for a filled book and quits.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -35,8 +35,9 @@ TEST(QuicSession, FillsTheBookThenShutsTheClientDownWhenTheUiQuits) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!saw_levels && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
-      std::lock_guard lock(state.book->mutex);
-      saw_levels = state.book->value.bid_count() > 0 && state.book->value.ask_count() > 0;
+      std::lock_guard lock(state.market->mutex);
+      saw_levels =
+          state.market->value.book.bid_count() > 0 && state.market->value.book.ask_count() > 0;
     }
     saw_connected = load_relaxed(state.connected);
     return TuiAction{Quit{}};
@@ -46,7 +47,7 @@ TEST(QuicSession, FillsTheBookThenShutsTheClientDownWhenTheUiQuits) {
   args.protocol = "quic";
   args.quic_url = url;
   args.host = "127.0.0.1";
-  const auto action = run_symbol_quic({runtime.executor(), fake_ui}, url, "ABAT", args);
+  const auto action = run_quic_session({runtime.executor(), fake_ui}, url, "ABAT", args);
 
   ASSERT_TRUE(action);
   EXPECT_TRUE(std::holds_alternative<Quit>(*action));

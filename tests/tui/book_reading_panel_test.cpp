@@ -96,8 +96,8 @@ TEST_F(BookReadings, StaleAgeEndsTheLiveTitleInYellowThenRed) {
 TEST_F(BookReadings, TheFrameTakesTheStaleAgeFromTheNewestDepthRecord) {
   TuiState state = make_state("AAPL", 10, false, false);
   const auto arrived = std::chrono::steady_clock::now();
-  store_relaxed(state.last_depth_at, steady_nanoseconds(arrived));
-  FrameProcedure frame;
+  state.market->value.last_depth_at = steady_nanoseconds(arrived);
+  FrameBuilder frame;
   struct Case {
     bool connected;
     bool filled;
@@ -114,9 +114,9 @@ TEST_F(BookReadings, TheFrameTakesTheStaleAgeFromTheNewestDepthRecord) {
   for (const auto& c : cases) {
     store_relaxed(state.connected, c.connected);
     {
-      std::lock_guard lock(state.book->mutex);
-      state.book->value = L2Book("AAPL");
-      if (c.filled) state.book->value.apply_update(row(Side::Bid, 0, 10.0, 100));
+      std::lock_guard lock(state.market->mutex);
+      state.market->value.book = L2Book("AAPL");
+      if (c.filled) state.market->value.book.apply_update(row(Side::Bid, 0, 10.0, 100));
     }
     EXPECT_EQ(frame.copy(state, arrived + c.later).book.stale_seconds, c.stale)
         << c.later.count() << " ms";
@@ -125,8 +125,8 @@ TEST_F(BookReadings, TheFrameTakesTheStaleAgeFromTheNewestDepthRecord) {
   // A replay that stands still has nothing due: paused or at its end, nothing is late.
   store_relaxed(state.connected, true);
   {
-    std::lock_guard lock(state.book->mutex);
-    state.book->value.apply_update(row(Side::Bid, 0, 10.0, 100));
+    std::lock_guard lock(state.market->mutex);
+    state.market->value.book.apply_update(row(Side::Bid, 0, 10.0, 100));
   }
   state.replay = std::make_shared<ReplayControl>();
   const auto later = arrived + std::chrono::seconds(9);

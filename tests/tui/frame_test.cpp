@@ -28,20 +28,19 @@ class Frame : public ::testing::Test {
     return buffer;
   }
   void apply(const DepthUpdate& update) {
-    std::lock_guard lock(state.book->mutex);
-    state.book->value.apply_update(update);
+    std::lock_guard lock(state.market->mutex);
+    state.market->value.book.apply_update(update);
   }
   // Calls the tracker `times` more times and tells whether it then has a z-score, which it
   // has from its fifth call on: a way to count the calls the frames made.
   bool z_after_more_calls(int times) {
-    std::lock_guard lock(state.metrics->mutex);
     MetricsSnapshot last;
-    for (int i = 0; i < times; ++i) last = state.metrics->value.update({}, {}, std::nullopt);
+    for (int i = 0; i < times; ++i) last = frame.metrics().update({}, {}, std::nullopt);
     return last.z.has_value();
   }
 
   TuiState state = make_state("AAPL", 10, false, false);
-  FrameProcedure frame;
+  FrameBuilder frame;
 };
 
 TEST_F(Frame, WithoutDepthUpdatesTheTrackerIsNeverCalledAndTheSnapshotIsNeutral) {
@@ -86,12 +85,12 @@ TEST_F(Frame, ReadsTheDisplayDepthAndFlagsOfEveryFrame) {
   EXPECT_THAT(text(buffer, 1, 78), HasSubstr("Waiting for trades..."));
 
   {
-    std::lock_guard lock(state.price_history->mutex);
-    state.price_history->value = {10.0, 10.5};
+    std::lock_guard lock(state.market->mutex);
+    state.market->value.price_history = {10.0, 10.5};
   }
   {
-    std::lock_guard lock(state.depth_status->mutex);
-    state.depth_status->value = "rejected";
+    std::lock_guard lock(state.market->mutex);
+    state.market->value.depth_status = "rejected";
   }
   buffer = draw();
   EXPECT_THAT(text(buffer, 1, 78), HasSubstr("10.50"));
@@ -124,16 +123,16 @@ TEST_F(Frame, TheCopiedViewPaintsTheSameScreenWithoutTheSharedState) {
   store_relaxed(state.show_chart, true);
   store_relaxed(state.show_luld, true);
   {
-    std::lock_guard lock(state.trades->mutex);
-    state.trades->value.push_back({"09:30:01", 10.01, 50, "ARCA"});
+    std::lock_guard lock(state.market->mutex);
+    state.market->value.trades.push_back({"09:30:01", 10.01, 50, "ARCA"});
   }
   {
-    std::lock_guard lock(state.price_history->mutex);
-    state.price_history->value = {10.0, 10.01};
+    std::lock_guard lock(state.market->mutex);
+    state.market->value.price_history = {10.0, 10.01};
   }
   {
-    std::lock_guard lock(state.company->mutex);
-    state.company->value = CompanyInfo{"Apple Inc.", "Technology", "Computers"};
+    std::lock_guard lock(state.market->mutex);
+    state.market->value.company = CompanyInfo{"Apple Inc.", "Technology", "Computers"};
   }
   const Buffer drawn = draw();
   const FrameView view = frame.copy(state);
@@ -155,42 +154,46 @@ TEST_F(Frame, ReleasesEveryLockAndRunsBesideForwardersWithoutDeadlock) {
   forwarders.emplace_back([&] {
     for (int i = 0; !stop; ++i) {
       {
-        std::lock_guard lock(state.price_history->mutex);
-        state.price_history->value.push_back(10.0 + i % 9 * 0.01);
-        if (state.price_history->value.size() > 300) state.price_history->value.pop_front();
+        std::lock_guard lock(state.market->mutex);
+        state.market->value.price_history.push_back(10.0 + i % 9 * 0.01);
+        if (state.market->value.price_history.size() > 300)
+          state.market->value.price_history.pop_front();
       }
-      std::lock_guard lock(state.trades->mutex);
-      state.trades->value.push_back({"t", 10.0, i, "X"});
-      if (state.trades->value.size() > 200) state.trades->value.pop_front();
+      std::lock_guard lock(state.market->mutex);
+      state.market->value.trades.push_back({"t", 10.0, i, "X"});
+      if (state.market->value.trades.size() > 200) state.market->value.trades.pop_front();
     }
   });
   forwarders.emplace_back([&] {
     for (int i = 0; !stop; ++i) {
       {
-        std::lock_guard lock(state.volume->mutex);
-        state.volume->value = i;
+        std::lock_guard lock(state.market->mutex);
+        state.market->value.volume = i;
       }
       {
-        std::lock_guard lock(state.vwap->mutex);
-        state.vwap->value = 10.0;
+        std::lock_guard lock(state.market->mutex);
+        state.market->value.vwap = 10.0;
       }
       {
-        std::lock_guard lock(state.company->mutex);
-        state.company->value = CompanyInfo{"Co", "", ""};
+        std::lock_guard lock(state.market->mutex);
+        state.market->value.company = CompanyInfo{"Co", "", ""};
       }
       {
-        std::lock_guard lock(state.limit_up->mutex);
-        state.limit_up->value = 11.0;
+        std::lock_guard lock(state.market->mutex);
+        state.market->value.limit_up = 11.0;
       }
       {
-        std::lock_guard lock(state.limit_down->mutex);
-        state.limit_down->value = 9.0;
+        std::lock_guard lock(state.market->mutex);
+        state.market->value.limit_down = 9.0;
       }
       {
-        std::lock_guard lock(state.depth_status->mutex);
-        state.depth_status->value = i % 2 ? "" : "x";
+        std::lock_guard lock(state.market->mutex);
+        state.market->value.depth_status = i % 2 ? "" : "x";
       }
-      store_relaxed(state.luld_active, i % 2 == 0);
+      {
+        std::lock_guard lock(state.market->mutex);
+        state.market->value.luld_active = i % 2 == 0;
+      }
     }
   });
   store_relaxed(state.show_chart, true);
@@ -199,11 +202,7 @@ TEST_F(Frame, ReleasesEveryLockAndRunsBesideForwardersWithoutDeadlock) {
   stop = true;
   for (auto& t : forwarders) t.join();
 
-  EXPECT_TRUE(std::unique_lock(state.book->mutex, std::try_to_lock).owns_lock());
-  EXPECT_TRUE(std::unique_lock(state.trades->mutex, std::try_to_lock).owns_lock());
-  EXPECT_TRUE(std::unique_lock(state.company->mutex, std::try_to_lock).owns_lock());
-  EXPECT_TRUE(std::unique_lock(state.price_history->mutex, std::try_to_lock).owns_lock());
-  EXPECT_TRUE(std::unique_lock(state.metrics->mutex, std::try_to_lock).owns_lock());
+  EXPECT_TRUE(std::unique_lock(state.market->mutex, std::try_to_lock).owns_lock());
 }
 
 }  // namespace

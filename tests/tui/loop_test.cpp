@@ -124,12 +124,13 @@ TEST_F(Loop, IdleFramesSendNothingWhileDataAndResizesShowWithoutAKey) {
 
   store_relaxed(state.connected, true);
   {
-    std::lock_guard lock(state.book->mutex);
-    state.book->value.apply_update(row(Side::Bid, 0, 123.45, 700));
+    std::lock_guard lock(state.market->mutex);
+    state.market->value.book.apply_update(row(Side::Bid, 0, 123.45, 700));
   }
   EXPECT_THAT(pty.read("123.45", 1s), HasSubstr("123.45"));
 
   pty.resize(120, 40);
+  ::kill(::getpid(), SIGWINCH);  // what the terminal sends its foreground process
   EXPECT_THAT(pty.read("AAPL L2 Book", 1s), HasSubstr("\x1b[2J"))
       << "redrawn whole at the new size";
   pty.type("q");
@@ -159,16 +160,16 @@ class LoopWithLongTick : public Loop {
 TEST_F(LoopWithLongTick, SignalledRecordsResizesAndKeysShowWithoutWaitingForTheTick) {
   pty.read("AAPL L2 Book", 5s);
   {
-    std::lock_guard lock(state.book->mutex);
-    state.book->value.apply_update(row(Side::Bid, 0, 123.45, 700));
+    std::lock_guard lock(state.market->mutex);
+    state.market->value.book.apply_update(row(Side::Bid, 0, 123.45, 700));
   }
   state.wake->raise();
   EXPECT_THAT(pty.read("123.45", 5s), HasSubstr("123.45"));
 
   // Another record after the first frame: the signal was re-armed.
   {
-    std::lock_guard lock(state.book->mutex);
-    state.book->value.apply_update(row(Side::Ask, 0, 124.56, 300));
+    std::lock_guard lock(state.market->mutex);
+    state.market->value.book.apply_update(row(Side::Ask, 0, 124.56, 300));
   }
   state.wake->raise();
   EXPECT_THAT(pty.read("124.56", 5s), HasSubstr("124.56"));
@@ -216,7 +217,7 @@ TEST_F(LoopWithLongTick, AnAlertRingsTheBellAndRulesTypedAtThePromptAreAdded) {
 TEST_F(Loop, AnUnchangedStateIsNotReadAgain) {
   pty.read("AAPL L2 Book", 5s);
   // Held without counting as a change: a frame would wait for it, a skipped one does not.
-  ReadLock holding(state.book->mutex);
+  ReadLock holding(state.market->mutex);
   std::this_thread::sleep_for(350ms);                             // several ticks
   store_relaxed(state.show_luld, load_relaxed(state.show_luld));  // same value: no change
   state.wake->raise();                                            // a signal with nothing new

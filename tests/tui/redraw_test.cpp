@@ -71,7 +71,7 @@ TEST_P(RedrawCheckTest, NothingChangedNeedsNoFrameAndEachChangeNeedsOne) {
   EXPECT_TRUE(check.needs_frame(state, Normal{}, size)) << "the first frame";
   EXPECT_FALSE(check.needs_frame(state, Normal{}, size));
   {
-    ReadLock reading(state.book->mutex);  // a frame's read is not a change
+    ReadLock reading(state.market->mutex);  // a frame's read is not a change
   }
   store_relaxed(state.connected, false);  // the same value again
   EXPECT_FALSE(check.needs_frame(state, Normal{}, size));
@@ -86,27 +86,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Change{"book",
                [](TuiState& s) {
-                 write(s.book, [](L2Book& b) { b.apply_update(row(Side::Bid, 0, 1.0, 1)); });
+                 write(s.market, [](auto& m) { m.book.apply_update(row(Side::Bid, 0, 1.0, 1)); });
                }},
         Change{"trades",
                [](TuiState& s) {
-                 write(s.trades, [](auto& t) { t.push_back({"10:00:00", 1.0, 1, "X"}); });
+                 write(s.market, [](auto& m) { m.trades.push_back({"10:00:00", 1.0, 1, "X"}); });
                }},
-        Change{"volume", [](TuiState& s) { write(s.volume, [](double& v) { v = 5; }); }},
-        Change{"vwap", [](TuiState& s) { write(s.vwap, [](double& v) { v = 5; }); }},
+        Change{"volume", [](TuiState& s) { write(s.market, [](auto& m) { m.volume = 5; }); }},
+        Change{"vwap", [](TuiState& s) { write(s.market, [](auto& m) { m.vwap = 5; }); }},
         Change{"company",
                [](TuiState& s) {
-                 write(s.company, [](auto& c) { c = CompanyInfo{"A", "B", "C"}; });
+                 write(s.market, [](auto& m) { m.company = CompanyInfo{"A", "B", "C"}; });
                }},
-        Change{"limit_up", [](TuiState& s) { write(s.limit_up, [](double& v) { v = 5; }); }},
-        Change{"limit_down", [](TuiState& s) { write(s.limit_down, [](double& v) { v = 5; }); }},
-        Change{"price_history",
-               [](TuiState& s) { write(s.price_history, [](auto& p) { p.push_back(1.0); }); }},
+        Change{"limit_up", [](TuiState& s) { write(s.market, [](auto& m) { m.limit_up = 5; }); }},
+        Change{"limit_down",
+               [](TuiState& s) { write(s.market, [](auto& m) { m.limit_down = 5; }); }},
+        Change{
+            "price_history",
+            [](TuiState& s) { write(s.market, [](auto& m) { m.price_history.push_back(1.0); }); }},
         Change{"depth_status",
-               [](TuiState& s) { write(s.depth_status, [](std::string& t) { t = "x"; }); }},
+               [](TuiState& s) { write(s.market, [](auto& m) { m.depth_status = "x"; }); }},
         Change{"depth", [](TuiState& s) { store_relaxed(s.depth, std::size_t{11}); }},
         Change{"connected", [](TuiState& s) { store_relaxed(s.connected, true); }},
-        Change{"luld_active", [](TuiState& s) { store_relaxed(s.luld_active, true); }},
+        Change{"luld_active",
+               [](TuiState& s) { write(s.market, [](auto& m) { m.luld_active = true; }); }},
+        Change{"band_link", [](TuiState& s) { s.band_link = make_atomic(true); }},
         Change{"show_luld", [](TuiState& s) { store_relaxed(s.show_luld, true); }},
         Change{"show_chart", [](TuiState& s) { store_relaxed(s.show_chart, true); }},
         Change{"cumulative", [](TuiState& s) { store_relaxed(s.toggles.cumulative, true); }},
@@ -114,11 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"aggressor", [](TuiState& s) { store_relaxed(s.toggles.aggressor, true); }},
         Change{"tape_filter",
                [](TuiState& s) { store_relaxed(s.toggles.tape_filter, std::int64_t{100}); }},
-        Change{"tape_delta", [](TuiState& s) { store_relaxed(s.tape_delta, std::int64_t{-5}); }},
+        Change{"tape_delta",
+               [](TuiState& s) { write(s.market, [](auto& m) { m.tape_delta = -5; }); }},
         Change{"stale_depth",
                [](TuiState& s) {
-                 store_relaxed(s.last_depth_at,
-                               steady_nanoseconds(std::chrono::steady_clock::now() - 6s));
+                 // Set without a lock: only the clock makes this change show.
+                 s.market->value.last_depth_at =
+                     steady_nanoseconds(std::chrono::steady_clock::now() - 6s);
                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -128,7 +134,7 @@ TEST(RedrawCheck, TheStaleAgeTheFadingChangesAndTheCursorNeedFrames) {
   TuiState state = make_state("AAPL", 10, false, false);
   const term::Rect size{0, 0, 100, 30};
   const auto t0 = std::chrono::steady_clock::now();
-  store_relaxed(state.last_depth_at, steady_nanoseconds(t0));
+  state.market->value.last_depth_at = steady_nanoseconds(t0);
   EXPECT_EQ(stamp_of(state, size, std::nullopt, t0 + 4s), stamp_of(state, size, std::nullopt, t0))
       << "fresh data: the clock alone changes nothing";
   EXPECT_NE(stamp_of(state, size, std::nullopt, t0 + 6s),
@@ -145,7 +151,7 @@ TEST(RedrawCheck, TheStaleAgeTheFadingChangesAndTheCursorNeedFrames) {
             stamp_of(state, size, std::nullopt, t0 + 1s + 150ms));
 
   store_relaxed(state.toggles.changes, false);
-  store_relaxed(state.last_depth_at, std::int64_t{0});
+  state.market->value.last_depth_at = 0;
   RedrawCheck check;
   ASSERT_TRUE(check.needs_frame(state, Normal{}, size, std::nullopt));
   ASSERT_FALSE(check.needs_frame(state, Normal{}, size, std::nullopt));

@@ -18,35 +18,35 @@ namespace {
 void fill(tui::TuiState& state) {
   store_relaxed(state.connected, true);
   {
-    std::lock_guard lock(state.book->mutex);
+    std::lock_guard lock(state.market->mutex);
     for (int i = 0; i < 30; ++i) {
       for (int m = 0; m < 3; ++m) {
         const std::string maker = std::string(1, static_cast<char>('A' + m)) + "MM";
-        state.book->value.apply_update(DepthUpdate{i * 3 + m, maker, Operation::Insert, Side::Bid,
-                                                   100.00 - i * 0.01,
-                                                   100 + (i * 37 + m * 11) % 900});
-        state.book->value.apply_update(DepthUpdate{i * 3 + m, maker, Operation::Insert, Side::Ask,
-                                                   100.01 + i * 0.01,
-                                                   100 + (i * 53 + m * 7) % 900});
+        state.market->value.book.apply_update(DepthUpdate{i * 3 + m, maker, Operation::Insert,
+                                                          Side::Bid, 100.00 - i * 0.01,
+                                                          100 + (i * 37 + m * 11) % 900});
+        state.market->value.book.apply_update(DepthUpdate{i * 3 + m, maker, Operation::Insert,
+                                                          Side::Ask, 100.01 + i * 0.01,
+                                                          100 + (i * 53 + m * 7) % 900});
       }
     }
   }
   {
-    std::lock_guard lock(state.trades->mutex);
+    std::lock_guard lock(state.market->mutex);
     for (int i = 0; i < 200; ++i) {
       char time[16];
       std::snprintf(time, sizeof time, "10:%02d:%02d", i / 60 % 60, i % 60);
-      state.trades->value.push_back({time, 100.0 + (i % 7) * 0.01, 100 + i, "ARCA"});
+      state.market->value.trades.push_back({time, 100.0 + (i % 7) * 0.01, 100 + i, "ARCA"});
     }
   }
   {
-    std::lock_guard lock(state.price_history->mutex);
+    std::lock_guard lock(state.market->mutex);
     for (int i = 0; i < 300; ++i)
-      state.price_history->value.push_back(100.0 + (i * 13 % 17) * 0.01);
+      state.market->value.price_history.push_back(100.0 + (i * 13 % 17) * 0.01);
   }
-  state.volume->value = 2'500'000;
-  state.vwap->value = 100.02;
-  state.company->value = CompanyInfo{"Acme Corporation", "Technology", "Software"};
+  state.market->value.volume = 2'500'000;
+  state.market->value.vwap = 100.02;
+  state.market->value.company = CompanyInfo{"Acme Corporation", "Technology", "Software"};
 }
 
 }  // namespace

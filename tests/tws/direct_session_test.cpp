@@ -37,8 +37,9 @@ bool book_fills(const tui::TuiState& state, std::chrono::milliseconds limit = 20
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     {
-      std::lock_guard lock(state.book->mutex);
-      if (!state.book->value.bids().empty() && !state.book->value.asks().empty()) return true;
+      std::lock_guard lock(state.market->mutex);
+      if (!state.market->value.book.bids().empty() && !state.market->value.book.asks().empty())
+        return true;
     }
     std::this_thread::sleep_for(20ms);
   }
@@ -57,8 +58,8 @@ bool eventually(Ready ready, std::chrono::milliseconds limit = 20s) {
 }
 
 bool has_trades(const tui::TuiState& state) {
-  std::lock_guard lock(state.trades->mutex);
-  return !state.trades->value.empty();
+  std::lock_guard lock(state.market->mutex);
+  return !state.market->value.trades.empty();
 }
 
 TEST(DirectSession, ShowsALiveMarketThenQuitsAndClosesTheConnection) {
@@ -66,25 +67,26 @@ TEST(DirectSession, ShowsALiveMarketThenQuitsAndClosesTheConnection) {
   Runtime runtime(2);
   testing::TwsSim sim({"--rate", "50"});
   bool saw_market = false;
-  SessionContext context{
-      runtime.executor(), [&](tui::TuiState state) -> Result<TuiAction> {
-        EXPECT_TRUE(state.connected->load());
-        saw_market = book_fills(state) && eventually([&] { return has_trades(state); });
-        EXPECT_TRUE(eventually([&] {
-          std::lock_guard lock(state.company->mutex);
-          return state.company->value.has_value();
-        }));
-        {
-          std::lock_guard lock(state.company->mutex);
-          EXPECT_EQ(state.company->value, (CompanyInfo{"APPLE INC", "Technology", "Computers"}));
-        }
-        {
-          std::lock_guard lock(state.price_history->mutex);
-          EXPECT_FALSE(state.price_history->value.empty());
-        }
-        return TuiAction{Quit{}};
-      }};
-  auto action = run_symbol_direct(context, "AAPL", direct_args(sim.port()));
+  SessionContext context{runtime.executor(), [&](tui::TuiState state) -> Result<TuiAction> {
+                           EXPECT_TRUE(state.connected->load());
+                           saw_market =
+                               book_fills(state) && eventually([&] { return has_trades(state); });
+                           EXPECT_TRUE(eventually([&] {
+                             std::lock_guard lock(state.market->mutex);
+                             return state.market->value.company.has_value();
+                           }));
+                           {
+                             std::lock_guard lock(state.market->mutex);
+                             EXPECT_EQ(state.market->value.company,
+                                       (CompanyInfo{"APPLE INC", "Technology", "Computers"}));
+                           }
+                           {
+                             std::lock_guard lock(state.market->mutex);
+                             EXPECT_FALSE(state.market->value.price_history.empty());
+                           }
+                           return TuiAction{Quit{}};
+                         }};
+  auto action = run_broker_session(context, "AAPL", direct_args(sim.port()));
   ASSERT_TRUE(action.ok()) << action.error().describe();
   EXPECT_EQ(*action, TuiAction{Quit{}});
   EXPECT_TRUE(saw_market);
@@ -106,7 +108,7 @@ TEST(DirectSession, TwentySymbolSwitchesReuseOneConnectionAndClientId) {
   const char* symbols[] = {"AAPL", "MSFT", "TSLA", "NVDA", "SPY"};
   int shown = 0;
   SessionContext context{runtime.executor(), [&](tui::TuiState state) -> Result<TuiAction> {
-                           EXPECT_TRUE(book_fills(state)) << state.book->value.symbol();
+                           EXPECT_TRUE(book_fills(state)) << state.market->value.book.symbol();
                            EXPECT_TRUE(state.connected->load());
                            ++shown;
                            if (shown == 20) return TuiAction{Quit{}};
@@ -115,7 +117,7 @@ TEST(DirectSession, TwentySymbolSwitchesReuseOneConnectionAndClientId) {
   const SessionRunner runner = [&](Transport transport, const std::string&,
                                    const std::string& symbol, const Args& args) {
     EXPECT_EQ(transport, Transport::Direct);
-    return run_symbol_direct(context, symbol, args);
+    return run_broker_session(context, symbol, args);
   };
   const Status status =
       run_symbol_loop(direct_args(sim.port()), "AAPL", runner, [] { return SavedSettings{}; });
@@ -181,7 +183,7 @@ TEST(DirectSession, ASwitchEndsTheSessionWithinASecondEvenWhenTwsStallsMidFrame)
             std::chrono::steady_clock::now() - switched);
         log_at_next_session = log.text();
       }
-      return run_symbol_direct(context, symbol, args);
+      return run_broker_session(context, symbol, args);
     };
     const Status status =
         run_symbol_loop(direct_args(sim.port()), "AAPL", runner, [] { return SavedSettings{}; });
@@ -218,7 +220,7 @@ TEST(DirectSession, AHungTwsAtStartUpFailsAtTheConnectDeadline) {
                            return TuiAction{Quit{}};
                          }};
   const auto started = std::chrono::steady_clock::now();
-  auto action = run_symbol_direct(context, "AAPL", direct_args(sim.port()));
+  auto action = run_broker_session(context, "AAPL", direct_args(sim.port()));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(action.ok());
   EXPECT_EQ(action.error().describe(),
@@ -242,7 +244,7 @@ TEST(DirectSession, HandsTheSettingsToTheUiAsARelaySessionDoes) {
                            api_key = state.api_key;
                            return TuiAction{Quit{}};
                          }};
-  auto action = run_symbol_direct(context, "AAPL", direct_args(sim.port()));
+  auto action = run_broker_session(context, "AAPL", direct_args(sim.port()));
   ASSERT_TRUE(action.ok());
   EXPECT_EQ(protocol, "ws");
   EXPECT_EQ(api_key, "k-123");
@@ -261,7 +263,7 @@ TEST(DirectSession, AConnectionFailureStartsNothing) {
                            ui_ran = true;
                            return TuiAction{Quit{}};
                          }};
-  auto action = run_symbol_direct(context, "AAPL", direct_args(port));
+  auto action = run_broker_session(context, "AAPL", direct_args(port));
   ASSERT_FALSE(action.ok());
   EXPECT_NE(action.error().describe().find("cannot connect to TWS at 127.0.0.1:"),
             std::string::npos)
