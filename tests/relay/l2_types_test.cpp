@@ -12,13 +12,16 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <msgpack.hpp>
 
+#include "allocation_meter.hpp"
 #include "log/filter.hpp"
 #include "log/logging.hpp"
 
@@ -388,8 +391,9 @@ TEST(DecodeEnvelope, RejectsInvalidEnvelopesWithATextNamingTheFault) {
 }
 
 // A few bytes that declare a huge container, text or nesting are refused before anything of the
-// declared size is allocated: without the limits the first case asks for 128 GiB.
-TEST(DecodeEnvelope, RefusesHostileHeadersQuickly) {
+// declared size is allocated: without the limits the first case asks for 128 GiB. The memory a
+// refusal takes is bounded by the bytes it was given, not by what they declare.
+TEST(DecodeEnvelope, RefusesHostileHeadersWithoutAllocatingWhatTheyDeclare) {
   const std::string seq_key = "\x81\xa3seq";
   struct Case {
     const char* name;
@@ -427,11 +431,18 @@ TEST(DecodeEnvelope, RefusesHostileHeadersQuickly) {
        "depth size overflow"},
   };
   for (const auto& c : cases) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto result = decode_envelope(c.payload);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(error_of(result), c.error) << c.name;
-    EXPECT_LT(elapsed, std::chrono::milliseconds(50)) << c.name;
+    std::optional<Result<L2Envelope>> result;
+    std::size_t total = 0;
+    std::size_t largest = 0;
+    {
+      testing::AllocationMeter meter;
+      result.emplace(decode_envelope(c.payload));
+      total = meter.total_bytes();
+      largest = meter.largest();
+    }
+    EXPECT_EQ(error_of(*result), c.error) << c.name;
+    // The error text and the walk's bookkeeping: a few hundred bytes.
+    EXPECT_LE(total, c.payload.size() + 4096) << c.name << ": " << largest << " at most at once";
   }
 }
 
@@ -566,6 +577,14 @@ TEST(DecodeEnvelope, RandomAndMutatedBytesNeverCrash) {
     EXPECT_FALSE(decode_envelope(payload)) << "random payload " << i;
   }
 
+  // A refusal names its fault in one of the decoder's own texts (a row's with its place in
+  // front); anything else, such as an allocation failure, is a fault of the decoder.
+  const std::regex known_fault(
+      R"((?:(?:bids|asks)\[\d+\]: )?(?:insufficient bytes|parse error|(?:array|map|depth) size )"
+      R"(overflow|\d+ trailing bytes after the envelope|envelope is not a map|map key is not a )"
+      R"(text|duplicate key "[\s\S]*"|missing field "[\s\S]*"|"[\s\S]*" (?:is not a text|is )"
+      R"(not valid UTF-8|out of range|is not an integer|is not a number|is not an array|is )"
+      R"(negative)|unknown message type "[\s\S]*"|(?:bids|asks)\[\d+\] is not a map))");
   const std::string seeds[] = {rich_snapshot(), encode(depth_msg()), encode(trade_msg())};
   int decoded = 0;
   for (int i = 0; i < 3000; ++i) {
@@ -573,9 +592,17 @@ TEST(DecodeEnvelope, RandomAndMutatedBytesNeverCrash) {
     for (int flips = 1 + static_cast<int>(random() % 3); flips > 0; --flips) {
       payload[random() % payload.size()] = byte();
     }
-    decoded += decode_envelope(payload).ok();  // either way is fine; it must return
+    const auto result = decode_envelope(payload);
+    if (result) {
+      ++decoded;
+    } else {
+      EXPECT_TRUE(std::regex_match(result.error().text(), known_fault))
+          << "mutated payload " << i << ": " << result.error().text();
+    }
   }
-  EXPECT_LT(decoded, 3000);
+  // The flips reach both ends: some payloads still decode, most are refused.
+  EXPECT_GT(decoded, 0);
+  EXPECT_LT(decoded, 1500);
 }
 
 // ---------------------------------------------------------------------------------------------
