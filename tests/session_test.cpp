@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/relay_session.hpp"
 #include "app/runtime.hpp"
@@ -225,8 +227,15 @@ std::size_t resident_kib() {
 TEST_F(RelaySessionTest, FiftySwitchesLeaveNoThreadsDescriptorsOrMemoryBehind) {
   auto sim = start_sim({"--seed", "3", "--rate", "500"});
   const char* symbols[] = {"ABAT", "MCSW", "NBLX", "VLTA", "HRBV"};
+  // A session has wound down once its market state is gone: the last holder is the fold,
+  // which ends after the connection task has closed its socket and dropped its senders.
+  std::vector<std::weak_ptr<decltype(tui::TuiState::market)::element_type>> books;
+  const auto wound_down = [&] {
+    return std::all_of(books.begin(), books.end(), [](const auto& book) { return book.expired(); });
+  };
   auto one_session = [&](int index) {
-    auto result = run_session(url(sim->port()), symbols[index % 5], [](tui::TuiState& state) {
+    auto result = run_session(url(sim->port()), symbols[index % 5], [&](tui::TuiState& state) {
+      books.push_back(state.market);
       EXPECT_TRUE(wait_for([&] { return update_count(state) > 20; }));
       return TuiAction{SwitchSymbol{"NEXT"}};
     });
@@ -234,12 +243,13 @@ TEST_F(RelaySessionTest, FiftySwitchesLeaveNoThreadsDescriptorsOrMemoryBehind) {
   };
   one_session(0);
   one_session(1);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(wait_for(wound_down)) << "the first two sessions never wound down";
   const auto threads = entries_in("/proc/self/task");
   const auto descriptors = entries_in("/proc/self/fd");
   const auto memory = resident_kib();
 
   for (int i = 2; i <= 51; ++i) one_session(i);
+  ASSERT_TRUE(wait_for(wound_down)) << "a session never wound down";
   EXPECT_TRUE(wait_for([&] { return entries_in("/proc/self/fd") <= descriptors; }))
       << entries_in("/proc/self/fd") << " descriptors, " << descriptors << " before";
   EXPECT_EQ(entries_in("/proc/self/task"), threads);

@@ -1,6 +1,6 @@
 // The recording file's content, before compression: a header, then items, each a 4-byte
 // little-endian length followed by one MessagePack array. Pure encoding and decoding; the
-// compressed file around it is in zstd_stream and the threads in recorder.
+// compressed file around it is in recording_file and the threads in recorder.
 #pragma once
 
 #include <cstddef>

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include "e2e/viewer_fixture.hpp"
 
@@ -40,10 +39,8 @@ TEST_F(ViewerAgainstRelaySim, AnAlertRingsShowsItsBannerAndRunsTheCommandOnce) {
       << "the bell byte reached the terminal";
 
   ASSERT_TRUE(eventually([&] { return !slurp(runs).empty(); }, slack * 5s));
-  std::this_thread::sleep_for(1s);  // a second run would show by now
-  const std::string ran = slurp(runs);
-  EXPECT_THAT(ran, StartsWith("MCSW|price>=1|")) << "symbol, rule and value in its environment";
-  EXPECT_EQ(std::count(ran.begin(), ran.end(), '\n'), 1) << "once:\n" << ran;
+  EXPECT_THAT(slurp(runs), StartsWith("MCSW|price>=1|"))
+      << "symbol, rule and value in its environment";
   EXPECT_THAT(viewer_log(), HasSubstr("INFO ladderscope::alerts: Alert MCSW price>=1 fired at "));
 
   // The tape read by size and by aggressor beside the banner.
@@ -56,6 +53,18 @@ TEST_F(ViewerAgainstRelaySim, AnAlertRingsShowsItsBannerAndRunsTheCommandOnce) {
   // The banner goes after ten seconds.
   EXPECT_TRUE(eventually([&] { return !pane_->shows(" ALERT "); }, slack * 15s)) << pane_->screen();
   quit_and_expect_terminal_back();
+
+  // Once the program has ended no run can start any more: the rule fired once, and the command
+  // ran once for it (a second run, started with the first, has had the banner's ten seconds).
+  const std::string log = viewer_log();
+  std::size_t firings = 0;
+  for (auto at = log.find("Alert MCSW price>=1 fired at "); at != std::string::npos;
+       at = log.find("Alert MCSW price>=1 fired at ", at + 1)) {
+    ++firings;
+  }
+  EXPECT_EQ(firings, 1u) << log;
+  const std::string ran = slurp(runs);
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), '\n'), 1) << "once:\n" << ran;
 }
 
 }  // namespace

@@ -220,7 +220,9 @@ TEST(PriceChart, DrawsCyanDotsBetweenGrayLabelsOfTheLowestAndHighestPrice) {
   Buffer single(40, 12);
   render_chart(single, single.area(), std::vector{0.5});
   const auto lines = single.to_lines();
-  EXPECT_EQ(find(single, "0.5000")->first, 1);
+  const auto label = find(single, "0.5000");
+  ASSERT_TRUE(label) << ::testing::PrintToString(lines);
+  EXPECT_EQ(label->first, 1);
   int labels = 0;
   for (const auto& line : lines) labels += line.find("0.5000") != std::string::npos;
   EXPECT_EQ(labels, 2) << "one price labels both ends";

@@ -1,9 +1,11 @@
 // Encoders and decoders against the byte vectors of the protocol notes.
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -322,18 +324,68 @@ TEST(TwsMessageDecoding, BrokenMessagesAreErrorsNotCrashes) {
   EXPECT_FALSE(decode_version_reply(payload({"v200"})).ok());
 }
 
+// Whether `message` is the kind that message id `id` names.
+bool is_kind_of(int id, const Incoming& message) {
+  switch (id) {
+    case tick_price_id:
+      return std::holds_alternative<TickPrice>(message);
+    case tick_size_id:
+      return std::holds_alternative<TickSize>(message);
+    case err_msg_id:
+      return std::holds_alternative<ServerMessage>(message);
+    case next_valid_id_id:
+      return std::holds_alternative<NextValidId>(message);
+    case contract_data_id:
+      return std::holds_alternative<ContractDetails>(message);
+    case market_depth_id:
+      return std::holds_alternative<DepthRow>(message);
+    case market_depth_l2_id:
+      return std::holds_alternative<DepthL2Row>(message);
+    case managed_accts_id:
+      return std::holds_alternative<ManagedAccounts>(message);
+    case tick_generic_id:
+      return std::holds_alternative<TickGeneric>(message);
+    case tick_string_id:
+      return std::holds_alternative<TickString>(message);
+    case contract_data_end_id:
+      return std::holds_alternative<ContractDetailsEnd>(message);
+    case tick_by_tick_id:
+      return std::holds_alternative<TradeTick>(message) ||
+             std::holds_alternative<OtherTickByTick>(message);
+    default:
+      return false;
+  }
+}
+
+// Random fields after each id we read: never an exception; a payload that decodes is the kind
+// its id names, and one that does not says why.
 TEST(TwsMessageDecoding, RandomPayloadsNeverThrow) {
   std::mt19937 random(7);
   const std::string alphabet("0123456789-.eE;ABC \0\0\0\0", 23);
   const int ids[] = {1, 2, 4, 9, 10, 12, 13, 15, 45, 46, 52, 99};
+  int decoded = 0;
+  int refused = 0;
   for (int round = 0; round < 20000; ++round) {
-    std::string bytes = std::to_string(ids[round % 12]) + '\0';
+    const int id = ids[round % 12];
+    std::string bytes = std::to_string(id) + '\0';
     const int length = static_cast<int>(random() % 80);
     for (int i = 0; i < length; ++i) bytes.push_back(alphabet[random() % alphabet.size()]);
     for (const int sv : {157, 163, 176, 200}) {
-      EXPECT_NO_THROW((void)decode_message(bytes, sv));
+      std::optional<Result<Incoming>> message;
+      EXPECT_NO_THROW(message.emplace(decode_message(bytes, sv)));
+      if (!message) continue;
+      if (*message) {
+        ++decoded;
+        EXPECT_TRUE(is_kind_of(id, **message)) << "id " << id << ", version " << sv;
+      } else {
+        ++refused;
+        EXPECT_FALSE(message->error().describe().empty()) << "id " << id << ", version " << sv;
+      }
     }
   }
+  // The random fields reach both ends: some payloads decode, others are refused.
+  EXPECT_GT(decoded, 0);
+  EXPECT_GT(refused, 0);
 }
 
 // Feeds `stream` in pieces of `piece` bytes; the payloads of the whole frames, and whether a

@@ -322,15 +322,56 @@ INSTANTIATE_TEST_SUITE_P(Markets, QuicShutdownTest,
                          ::testing::Values(std::vector<std::string>{},
                                            std::vector<std::string>{"--market-steps", "1"}));
 
+// Every row of the simulator's book for ABAT is in `book`, and no other.
+bool same_book(const L2Book& book, const nlohmann::json& dump) {
+  if (!dump.contains("ABAT")) return false;
+  for (const auto& [side, rows] : {std::pair{"bids", &book.bids()}, {"asks", &book.asks()}}) {
+    const auto& expected = dump["ABAT"][side];
+    if (rows->size() != expected.size()) return false;
+    for (const auto& row : expected) {
+      const BookEntry* entry = rows->find(row["position"].get<std::int32_t>());
+      if (!entry || entry->market_maker != row["exchange"].get<std::string>() ||
+          entry->price != row["price"].get<double>() ||
+          entry->size != row["size"].get<std::int64_t>()) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 TEST_P(QuicShutdownTest, ShutdownClosesWithCodeZeroAndEndsTheTask) {
-  start_sim(GetParam());
+  const fs::path dump_path = book_dump_path();
+  fs::remove(dump_path);
+  const bool still_market = !GetParam().empty();
+  auto args = GetParam();
+  args.insert(args.end(), {"--book-dump", dump_path.string()});
+  start_sim(args);
   auto feed = subscribe(url(), std::nullopt, /*keep_depth=*/true);
   ASSERT_TRUE(log_.wait_for("L2 QUIC: authenticated and subscribed to ABAT"))
       << log_.text() << read_file(sim_log_);
   const auto first = testing::next_item(runtime_.executor(), feed.depth, 10s);
   ASSERT_TRUE(first && *first);
   EXPECT_TRUE(feed.connected->load());
-  std::this_thread::sleep_for(100ms);  // the task is waiting again
+  // On a live market the shutdown finds the task at work; on a still one, idle:
+  if (still_market) {
+    // The task is waiting again: it has handed over everything the relay sent, so the records
+    // so far make the simulator's book.
+    L2Book book("ABAT");
+    book.apply_update(**first);
+    bool settled = false;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!settled && std::chrono::steady_clock::now() < deadline) {
+      while (auto next = testing::next_item(runtime_.executor(), feed.depth, 20ms)) {
+        ASSERT_TRUE(*next) << "the feed ended";
+        book.apply_update(std::move(**next));
+      }
+      fs::remove(dump_path);
+      sim_->signal(SIGUSR1);
+      settled = same_book(book, testing::read_dump(dump_path));
+    }
+    ASSERT_TRUE(settled) << "the client never held the simulator's book";
+  }
 
   shutdown_tx_->send(true);
   ASSERT_TRUE(log_.wait_for("L2 QUIC: clean disconnect for ABAT"));
@@ -347,6 +388,8 @@ TEST_P(QuicShutdownTest, ShutdownClosesWithCodeZeroAndEndsTheTask) {
   }
   EXPECT_FALSE(feed.connected->load());
   EXPECT_EQ(log_.count("reconnecting"), 0u);
+  sim_.reset();  // it dumps the books once more as it exits
+  fs::remove(dump_path);
 }
 
 TEST_F(QuicRelayTest, ReconnectsAfterTheRelayClosesTheConnection) {

@@ -240,7 +240,12 @@ TEST_F(WsClient, ShutdownBeforeConnectDuringConnectAndWhileWaiting) {
   auto during = ws_client::subscribe(
       runtime_.executor(), "ws://127.0.0.1:" + std::to_string(silent.local_endpoint().port()),
       "MSFT", std::nullopt, false, tx.subscribe());
-  std::this_thread::sleep_for(200ms);
+  // Connecting: the TCP connection is in and the upgrade request is left unanswered.
+  boost::asio::ip::tcp::socket accepted(io);
+  bool in = false;
+  silent.async_accept(accepted, [&](const boost::system::error_code& error) { in = !error; });
+  io.run_for(20s);
+  ASSERT_TRUE(in) << "the client never connected";
   tx.send(true);
   ASSERT_TRUE(log_.wait_for("L2 WS task: shutdown during connect for MSFT"));
 

@@ -1,7 +1,7 @@
 // Relay peers that stop half way, against relay-sim's fault options, for each relay connection
 // task (WebSocket and QUIC sessions, the band feed): the feed goes on where it can, the end of
-// a session always closes the old connection and ends its task within a second, and the next
-// session runs.
+// a session always closes the old connection and ends its task on the shutdown signal (not on
+// one of its own deadlines), and the next session runs.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -34,14 +34,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// From the end of a session to its connection closed and its task gone. Generous for a loaded
-// machine and the sanitizer build; the waits it bounds used to be 5 s, 10 s or endless.
-constexpr auto end_limit = 1500ms;
-
-// What is left of end_limit since `since`.
-std::chrono::milliseconds left_of(Clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(end_limit - (Clock::now() - since));
-}
+// How long a test waits for a connection to close and its task to go before it says they did
+// not. Only a limit on the wait: what ended the task is read from the logs, since a connect
+// deadline (10 s) or a stall limit would end a stuck task too, only later.
+constexpr auto end_wait = 30s;
 
 bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
@@ -72,6 +68,7 @@ struct FaultCase {
   std::vector<std::string> sim_args;
   std::string fault_shown;  // the simulator's line once the fault is in place
   std::string closed;       // its line once the client has left
+  std::string ended_by;     // the client's line when the shutdown signal ends its task, if any
 };
 
 class RelayFaultTest : public ::testing::TestWithParam<FaultCase> {
@@ -145,7 +142,6 @@ TEST_P(RelaySessionFault, SwitchingAwayClosesTheStuckConnectionAndTheNextSession
   std::weak_ptr<decltype(tui::TuiState::market)::element_type> market;
   bool fault_seen = false;
   bool moved_on = true;
-  Clock::time_point switched;
   const auto first = run_session(fault.feed, url(fault.feed, *faulty), "ABAT", [&](auto& state) {
     market = state.market;
     fault_seen = sim_logged(fault.fault_shown, 20s);
@@ -159,7 +155,6 @@ TEST_P(RelaySessionFault, SwitchingAwayClosesTheStuckConnectionAndTheNextSession
       const auto after_reset = update_count(state);
       moved_on = moved_on && wait_for([&] { return update_count(state) > after_reset; }, 10s);
     }
-    switched = Clock::now();
     return TuiAction{SwitchSymbol{"MCSW"}};
   });
   ASSERT_TRUE(first);
@@ -168,8 +163,12 @@ TEST_P(RelaySessionFault, SwitchingAwayClosesTheStuckConnectionAndTheNextSession
 
   // The task has let go of its senders (so the depth forwarder of the book is gone), and the
   // peer has seen the connection end.
-  EXPECT_TRUE(wait_for([&] { return market.expired(); }, left_of(switched))) << log_.text();
-  EXPECT_TRUE(sim_logged(fault.closed, left_of(switched))) << read_file(sim_log_);
+  EXPECT_TRUE(wait_for([&] { return market.expired(); }, end_wait)) << log_.text();
+  EXPECT_TRUE(sim_logged(fault.closed, end_wait)) << read_file(sim_log_);
+  // The shutdown signal ended it, and no deadline of the connection's own ran out first.
+  EXPECT_EQ(log_.count(fault.ended_by), 1u) << log_.text();
+  EXPECT_EQ(log_.count("connect failed"), 0u) << log_.text();
+  EXPECT_EQ(log_.count("connection error"), 0u) << log_.text();
   EXPECT_EQ(log_.count("reconnecting"), 0u) << log_.text();
 
   auto sound = start_sim({"--seed", "3"}, /*logged=*/false);
@@ -201,12 +200,15 @@ TEST_P(BandFeedFault, ShutdownEndsTheBandFeedOnAStuckConnection) {
     auto band = luld::subscribe(runtime_.executor(), url(Feed::band, *faulty), "ABAT", enabled,
                                 active, std::nullopt, std::move(stop_watch));
     ASSERT_TRUE(sim_logged(fault.fault_shown, 20s)) << read_file(sim_log_);
-    const auto switched = Clock::now();
     stop.send(true);
     // The task holds the only other reference to the display flag.
-    EXPECT_TRUE(wait_for([&] { return enabled.use_count() == 1; }, end_limit)) << log_.text();
-    EXPECT_TRUE(sim_logged(fault.closed, left_of(switched))) << read_file(sim_log_);
+    EXPECT_TRUE(wait_for([&] { return enabled.use_count() == 1; }, end_wait)) << log_.text();
+    EXPECT_TRUE(sim_logged(fault.closed, end_wait)) << read_file(sim_log_);
     EXPECT_FALSE(active->load());
+    // The band feed says nothing when the shutdown signal ends it; a deadline of its own would
+    // have logged a failed connect or a reconnect.
+    EXPECT_EQ(log_.count("LULD WS connect failed"), 0u) << log_.text();
+    EXPECT_EQ(log_.count("reconnecting"), 0u) << log_.text();
   }
 
   auto sound = start_sim({"--seed", "3"}, /*logged=*/false);
@@ -236,17 +238,21 @@ INSTANTIATE_TEST_SUITE_P(Faults, RelaySessionFault,
                                                      Feed::ws,
                                                      {"--half-frame-after", "30"},
                                                      "#1 l2 half frame",
-                                                     "#1 l2 closed"},
-                                           FaultCase{"WsHangingHandshake",
-                                                     Feed::ws,
-                                                     {"--hang-handshake"},
-                                                     "#1 l2 upgrade left unanswered",
-                                                     "#1 l2 closed"},
+                                                     "#1 l2 closed",
+                                                     "L2 WS task: shutdown signal for ABAT"},
+                                           FaultCase{
+                                               "WsHangingHandshake",
+                                               Feed::ws,
+                                               {"--hang-handshake"},
+                                               "#1 l2 upgrade left unanswered",
+                                               "#1 l2 closed",
+                                               "L2 WS task: shutdown during connect for ABAT"},
                                            FaultCase{"QuicStalledStream",
                                                      Feed::quic,
                                                      {"--quic-stall-stream-after", "30"},
                                                      "#q1 quic stall",
-                                                     "#q1 quic closed"}),
+                                                     "#q1 quic closed",
+                                                     "L2 QUIC: shutdown signal for ABAT"}),
                          case_name);
 
 INSTANTIATE_TEST_SUITE_P(Faults, BandFeedFault,
@@ -254,12 +260,14 @@ INSTANTIATE_TEST_SUITE_P(Faults, BandFeedFault,
                                                      Feed::band,
                                                      {"--half-frame-after", "1"},
                                                      "#1 luld half frame",
-                                                     "#1 luld closed"},
+                                                     "#1 luld closed",
+                                                     ""},
                                            FaultCase{"BandHangingHandshake",
                                                      Feed::band,
                                                      {"--hang-handshake"},
                                                      "#1 luld upgrade left unanswered",
-                                                     "#1 luld closed"}),
+                                                     "#1 luld closed",
+                                                     ""}),
                          case_name);
 
 }  // namespace

@@ -283,7 +283,9 @@ TEST_P(WatchRace, ChangedRacedWithZeroTimerMissesNoWakeUp) {
       asio::use_future);
 
   await_future(sender);
-  RecordProperty("timer_wins", await_future(watcher));
+  const int timer_wins = await_future(watcher);
+  RecordProperty("timer_wins", timer_wins);
+  EXPECT_GT(timer_wins, 0) << "the timer never won: the race only ever went one way";
   EXPECT_EQ(ack_rx.peek(), kRounds);
   pool.join();
 }
@@ -319,7 +321,9 @@ TEST(WatchShutdown, StopsAConsumerRacingItsChannel) {
 
   stop_tx.send(true);
   const int received = await_future(consumer);
-  EXPECT_GE(received, 0);
+  // Every send has gone through, so all but what the channel holds had been received before
+  // the flag; the consumer then stops whether or not items are left.
+  EXPECT_GE(received, 100 - 4);
   EXPECT_LE(received, 100);
   pool.join();
   EXPECT_TRUE(items_tx.is_closed()) << "the consumer's receiver is gone";

@@ -181,21 +181,58 @@ TEST_F(RecordingFileTest, AFileCutAnywhereReplaysItsWholeRecordsAndSaysItWasCut)
     items.push_back(
         Entry{i, DepthUpdate{i % 10, "MM", Operation::Update, Side::Bid, 1.0 + i, 100 + i}});
   }
-  const std::string whole = bytes_of(write_file(items));
   // A killed recorder leaves a stream without its end: everything flushed is there.
   const auto unfinished = read_all(write_file(items, /*finish=*/false));
   EXPECT_TRUE(unfinished.truncated);
   EXPECT_EQ(unfinished.items, items);
 
-  for (const std::size_t cut : {whole.size() - 1, whole.size() * 3 / 4, whole.size() / 2}) {
-    const auto back = read_all(file_with(whole.substr(0, cut), "cut"));
+  // The same items flushed every 50, noting the file's size after each flush: a cut at or after
+  // such a size must give back at least the items written before that flush.
+  const std::string path = (dir / "flushed.lsr").string();
+  std::vector<std::pair<std::size_t, std::size_t>> flushed;  // file bytes, items before them
+  {
+    auto writer = FileWriter::create(path, header());
+    ASSERT_TRUE(writer) << writer.error().describe();
+    ASSERT_TRUE(writer->flush());
+    flushed.emplace_back(fs::file_size(path), 0);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      ASSERT_TRUE(writer->write(items[i]));
+      if ((i + 1) % 50 == 0) {
+        ASSERT_TRUE(writer->flush());
+        flushed.emplace_back(fs::file_size(path), i + 1);
+      }
+    }
+    ASSERT_TRUE(writer->finish());
+  }
+  const std::string flushed_whole = bytes_of(path);
+  ASSERT_GT(flushed_whole.size(), flushed.back().first);
+
+  // Five hundred cuts spread over the file, every cut inside the header, and the bytes on
+  // either side of every flush.
+  std::vector<std::size_t> cuts;
+  const std::size_t stride = std::max<std::size_t>(1, flushed_whole.size() / 500);
+  for (std::size_t cut = 0; cut < flushed_whole.size(); cut += stride) cuts.push_back(cut);
+  for (std::size_t cut = 0; cut < flushed.front().first; ++cut) cuts.push_back(cut);
+  for (const auto& [bytes, count] : flushed) {
+    for (const std::size_t cut : {bytes - 1, bytes, bytes + 1}) {
+      if (cut < flushed_whole.size()) cuts.push_back(cut);
+    }
+  }
+  for (const std::size_t cut : cuts) {
+    const auto back = read_all(file_with(flushed_whole.substr(0, cut), "cut"));
+    if (cut < flushed.front().first) {  // not even the header
+      EXPECT_TRUE(back.error) << cut;
+      continue;
+    }
     ASSERT_FALSE(back.error) << cut << ": " << back.error->describe();
     EXPECT_TRUE(back.truncated) << cut;
-    ASSERT_LE(back.items.size(), items.size());
+    ASSERT_LE(back.items.size(), items.size()) << cut;
     EXPECT_TRUE(std::equal(back.items.begin(), back.items.end(), items.begin())) << cut;
-    if (cut > whole.size() / 2) {
-      EXPECT_GT(back.items.size(), items.size() / 2) << cut;
+    std::size_t owed = 0;
+    for (const auto& [bytes, count] : flushed) {
+      if (bytes <= cut) owed = count;
     }
+    EXPECT_GE(back.items.size(), owed) << "cut at " << cut;
   }
 }
 

@@ -405,6 +405,7 @@ TEST_P(ChannelRace, ReceiveRacedWithZeroTimerLosesNothing) {
   await_future(producer);
   EXPECT_EQ(await_future(consumer), kItems);
   RecordProperty("timer_wins", timer_wins);
+  EXPECT_GT(timer_wins, 0) << "the timer never won: the race only ever went one way";
   pool.join();
 }
 
@@ -452,12 +453,20 @@ TEST_F(ChannelLifetime, AllHandlesDroppedWithItemsBuffered) {
   asio::io_context io;
   {
     auto [tx, rx] = make_channel<Counted>(io.get_executor(), 4);
-    asio::co_spawn(io, tx.send(Counted(1)), asio::detached);
-    asio::co_spawn(io, tx.send(Counted(2)), asio::detached);
+    std::vector<bool> sent;
+    const auto note = [&](std::exception_ptr error, bool ok) {
+      rethrow(error);
+      sent.push_back(ok);
+    };
+    asio::co_spawn(io, tx.send(Counted(1)), note);
+    asio::co_spawn(io, tx.send(Counted(2)), note);
     settle(io);
+    ASSERT_EQ(sent, (std::vector<bool>{true, true}));
+    EXPECT_EQ(Counted::live, 2) << "both items wait in the channel";
   }
   io.restart();
   io.run_for(kHangGuard);
+  EXPECT_EQ(Counted::live, 0) << "the last handle takes the buffered items with it";
 }
 
 // Every coroutine parked and every handle held only by a parked coroutine: each channel and

@@ -107,18 +107,26 @@ TEST(L2Book, NearbyPricesFormOneLevelWithMakersLargestFirst) {
   EXPECT_TRUE(levels[1].price == 10.00001 || levels[1].price == 10.00004);
 }
 
+// A side is walked in the order its rows were stored, except that a removal moves the last row
+// into the freed place; equal sizes keep that order, larger sizes go first.
 TEST(L2Book, EqualSizedMakersKeepTheOrderTheirRowsWereMet) {
+  using Makers = decltype(AggregatedLevel::makers);
   L2Book book("ABAT");
   for (int p = 0; p < 6; ++p)
     book.apply_update(row(Side::Ask, p, 20.0, 100, "M" + std::to_string(p)));
-  const auto levels = book.aggregate(Side::Ask, 5);
+  auto levels = book.aggregate(Side::Ask, 5);
   ASSERT_EQ(levels.size(), 1u);
-  std::vector<std::string> expected;  // the map's own order
-  for (const auto& [position, entry] : book.asks()) expected.push_back(entry.market_maker);
-  std::vector<std::string> got;
-  for (const auto& [maker, size] : levels[0].makers) got.push_back(maker);
-  EXPECT_EQ(got, expected);
+  EXPECT_EQ(levels[0].makers,
+            (Makers{{"M0", 100}, {"M1", 100}, {"M2", 100}, {"M3", 100}, {"M4", 100}, {"M5", 100}}));
   EXPECT_EQ(levels[0].total_size, 600);
+
+  book.apply_update(row(Side::Ask, 1, 0.0, 0, "", Operation::Delete));  // M5 takes M1's place
+  book.apply_update(row(Side::Ask, 3, 20.0, 300, "M3", Operation::Update));
+  levels = book.aggregate(Side::Ask, 5);
+  ASSERT_EQ(levels.size(), 1u);
+  EXPECT_EQ(levels[0].makers,
+            (Makers{{"M3", 300}, {"M0", 100}, {"M5", 100}, {"M2", 100}, {"M4", 100}}));
+  EXPECT_EQ(levels[0].total_size, 700);
 }
 
 TEST(L2Book, SidesOrderBestFirstAndCutToDepth) {

@@ -13,6 +13,7 @@
 #include "app/symbol_loop.hpp"
 #include "support/log_capture.hpp"
 #include "support/tws_sim_process.hpp"
+#include "tws/client.hpp"
 
 namespace ladderscope {
 namespace {
@@ -140,10 +141,10 @@ TEST(DirectSession, TwentySymbolSwitchesReuseOneConnectionAndClientId) {
   }
 }
 
-// A symbol switch ends the session within a second whatever the peer is doing: its tasks
-// have ended, its connection is closed (the simulator sees it) and the next session connects
-// with the same client id.
-TEST(DirectSession, ASwitchEndsTheSessionWithinASecondEvenWhenTwsStallsMidFrame) {
+// A symbol switch ends the session whatever the peer is doing: before the next session starts,
+// its tasks have ended and its connection has closed rather than been given up on, and the next
+// session connects with the same client id.
+TEST(DirectSession, ASwitchClosesTheConnectionBeforeTheNextSessionEvenWhenTwsStallsMidFrame) {
   struct Case {
     const char* name;
     std::vector<std::string> sim_args;
@@ -160,8 +161,6 @@ TEST(DirectSession, ASwitchEndsTheSessionWithinASecondEvenWhenTwsStallsMidFrame)
     Runtime runtime(2);
     testing::TwsSim sim(c.sim_args);
     int sessions = 0;
-    std::chrono::steady_clock::time_point switched;
-    std::chrono::milliseconds switch_took{-1};
     std::string log_at_next_session;
     SessionContext context{
         runtime.executor(), [&](tui::TuiState state) -> Result<TuiAction> {
@@ -173,27 +172,23 @@ TEST(DirectSession, ASwitchEndsTheSessionWithinASecondEvenWhenTwsStallsMidFrame)
             EXPECT_TRUE(book_fills(state));
           }
           if (sessions == 2) return TuiAction{Quit{}};
-          switched = std::chrono::steady_clock::now();
           return TuiAction{SwitchSymbol{"MSFT"}};
         }};
     const SessionRunner runner = [&](Transport, const std::string&, const std::string& symbol,
                                      const Args& args) {
-      if (symbol == "MSFT") {
-        switch_took = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - switched);
-        log_at_next_session = log.text();
-      }
+      if (symbol == "MSFT") log_at_next_session = log.text();
       return run_broker_session(context, symbol, args);
     };
     const Status status =
         run_symbol_loop(direct_args(sim.port()), "AAPL", runner, [] { return SavedSettings{}; });
     ASSERT_TRUE(status.ok()) << status.error().describe();
     EXPECT_EQ(sessions, 2);
-    EXPECT_GE(switch_took.count(), 0);
-    EXPECT_LT(switch_took, 1s);
+    // The client logs the end of its connection only once the socket is closed: a session that
+    // gave up waiting for the close would start the next one without this line.
     for (const char* line :
          {"Market depth stream ended for AAPL", "Trade tick stream ended for AAPL",
-          "RT Volume stream ended for AAPL", "IBKR direct connection released for AAPL"}) {
+          "RT Volume stream ended for AAPL", "IBKR direct connection released for AAPL",
+          "TWS connection (client id 1100) ended: connection closed"}) {
       EXPECT_NE(log_at_next_session.find(line), std::string::npos) << line;
     }
     EXPECT_TRUE(sim.wait_for("connection closed client_id=1100 open=0", 10s, 2));
@@ -226,7 +221,9 @@ TEST(DirectSession, AHungTwsAtStartUpFailsAtTheConnectDeadline) {
   EXPECT_EQ(action.error().describe(),
             "connecting to TWS at 127.0.0.1:" + std::to_string(sim.port()) +
                 " timed out after 10 s without an answer");
-  EXPECT_LT(took, 20s);
+  // A timer never fires early, so this holds on any machine: the deadline, not something
+  // sooner, ended the connect.
+  EXPECT_GE(took, tws::ConnectOptions{}.connect_timeout);
   EXPECT_FALSE(ui_ran);
   EXPECT_TRUE(sim.wait_for("hung connection closed"));
   EXPECT_EQ(log.count("Connecting to IBKR"), 1u);

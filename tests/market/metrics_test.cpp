@@ -49,6 +49,7 @@ TEST(MetricsTracker, ZScoreWindowKeepsTheLastTwentyRatios) {
   for (int i = 0; i < 30; ++i) tracker.update(levels({300}), levels({100}), {});
   // Twenty 3.0s followed by one 1.0: the oldest 3.0 fell out, so the window is 19 x 3, 1 x 1.
   const auto z = tracker.update(levels({100}), levels({100}), {}).z;
+  ASSERT_TRUE(z);
   const double mean = (19 * 3.0 + 1.0) / 20;
   const double sd =
       std::sqrt((19 * (3.0 - mean) * (3.0 - mean) + (1.0 - mean) * (1.0 - mean)) / 20);
