@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "alerts/alert_program.hpp"
 #include "unicode.hpp"
 #include "version.hpp"
 
@@ -153,6 +154,17 @@ void define_command_line(CLI::App& app, Args& args) {
   add_optional_text(app, "--alert-command", args.alert_command, "CMD",
                     "Program run (without a shell) on each alert, with LADDERSCOPE_ALERT_SYMBOL, "
                     "LADDERSCOPE_ALERT_RULE and LADDERSCOPE_ALERT_VALUE in its environment");
+  // Looked up once, here, and run by the path found: a typo is refused at start.
+  app.get_option("--alert-command")
+      ->transform(CLI::Validator(
+          [](std::string& text) -> std::string {
+            if (text.empty()) return {};  // no command
+            auto found = find_alert_program(text, std::getenv("PATH"));
+            if (!found) return found.error().describe();
+            text = std::move(*found);
+            return {};
+          },
+          "", "program"));
   add_optional_text(app, "--record", args.record_file, "FILE",
                     "Record every market data record of the session to FILE");
   add_optional_text(app, "--replay", args.replay_file, "FILE",

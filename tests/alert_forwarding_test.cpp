@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,6 +66,15 @@ std::vector<std::string> lines_of(const fs::path& file) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+bool eventually_true(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 // Waits until `file` has `count` lines; its lines then.
@@ -154,12 +168,116 @@ TEST(AlertCommand, AFailureIsAWarningAndNothingElse) {
   EXPECT_THAT(log.text(), HasSubstr("WARN ladderscope::alerts: Alert command "));
 }
 
-TEST(AlertCommand, TheEnvironmentKeepsTheRestAndReplacesEarlierAlertVariables) {
-  const char* base[] = {"PATH=/usr/bin", "LADDERSCOPE_ALERT_RULE=stale", "HOME=/home/t", nullptr};
+TEST(AlertCommand, TheEnvironmentHoldsTheFiringAndNothingElse) {
   const AlertFiring firing{"BRK.B", "spread>=0.05", "0.0600", 7};
-  EXPECT_THAT(alert_environment(base, firing),
-              ElementsAre("PATH=/usr/bin", "HOME=/home/t", "LADDERSCOPE_ALERT_SYMBOL=BRK.B",
-                          "LADDERSCOPE_ALERT_RULE=spread>=0.05", "LADDERSCOPE_ALERT_VALUE=0.0600"));
+  EXPECT_THAT(alert_environment(firing),
+              ElementsAre("LADDERSCOPE_ALERT_SYMBOL=BRK.B", "LADDERSCOPE_ALERT_RULE=spread>=0.05",
+                          "LADDERSCOPE_ALERT_VALUE=0.0600"));
+}
+
+// What the kernel says of a process: its fields after the command name.
+std::vector<std::string> stat_fields(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.empty()) return {};  // gone
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;  // [0] state, [1] ppid, [2] pgrp, [3] session, [4] tty_nr
+}
+
+std::vector<std::string> open_descriptors(pid_t pid) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What `pid` was started with, but PWD, which the shell running the script sets itself.
+std::vector<std::string> environment_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+  std::vector<std::string> out;
+  for (std::string entry; std::getline(in, entry, '\0');)
+    if (!entry.starts_with("PWD=")) out.push_back(entry);
+  return out;
+}
+
+bool alive(pid_t pid) {
+  const auto fields = stat_fields(pid);
+  return !fields.empty() && fields[0] != "Z";
+}
+
+// Runs that write their pid to `pids` and then wait (the shell replaced by sleep, so that what
+// is looked at is the run itself).
+fs::path sleeper(const TempDir& dir, const fs::path& pids, const std::string& before = "") {
+  return dir.script("sleeper", before + "echo $$ >> '" + pids.string() + "'\nexec sleep 30\n");
+}
+
+TEST(AlertCommand, ARunHasItsOwnSessionNoTerminalOnlyStandardDescriptorsAndTheFiring) {
+  TempDir dir;
+  const fs::path pids = dir.path() / "pids";
+  // Open without close-on-exec here: the run must not get it all the same.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  {
+    AlertCommand command(sleeper(dir, pids).string());
+    command.run({"ACME", "price>=1", "1.00", 1});
+    const auto lines = wait_for_lines(pids, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    const pid_t pid = std::stoi(lines[0]);
+    ASSERT_TRUE(eventually_true([&] { return environment_of(pid).size() == 3; }));
+    EXPECT_THAT(open_descriptors(pid), ElementsAre("0", "1", "2"));
+    for (const char* fd : {"0", "1", "2"})
+      EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "fd" / fd), "/dev/null");
+    const auto fields = stat_fields(pid);
+    ASSERT_GE(fields.size(), 5u);
+    EXPECT_EQ(fields[3], std::to_string(pid)) << "the leader of a session of its own";
+    EXPECT_EQ(fields[4], "0") << "no controlling terminal";
+    EXPECT_THAT(environment_of(pid),  // in the order the script's shell keeps them
+                ::testing::UnorderedElementsAre("LADDERSCOPE_ALERT_SYMBOL=ACME",
+                                                "LADDERSCOPE_ALERT_RULE=price>=1",
+                                                "LADDERSCOPE_ALERT_VALUE=1.00"));
+  }  // quitting stops the run
+  ::close(leaky);
+}
+
+TEST(AlertCommand, ARunPastItsTimeIsStoppedEvenIfItIgnoresSigterm) {
+  testing::LogCapture log;
+  TempDir dir;
+  const fs::path pids = dir.path() / "pids";
+  AlertCommand::Limits limits;
+  limits.run_time = 300ms;
+  limits.grace = 300ms;
+  AlertCommand command(sleeper(dir, pids, "trap '' TERM\n").string(), limits);
+  command.run({"ACME", "price>=1", "1.00", 1});
+  const auto lines = wait_for_lines(pids, 1);
+  ASSERT_EQ(lines.size(), 1u);
+  const pid_t pid = std::stoi(lines[0]);
+  EXPECT_TRUE(log.wait_for("still running after 0.3 s: stopped"));
+  EXPECT_TRUE(eventually_true([&] { return !alive(pid); })) << "SIGKILL after the grace";
+  // The cap is free again: a later firing runs.
+  command.run({"ACME", "price>=1", "1.00", 2});
+  EXPECT_EQ(wait_for_lines(pids, 2).size(), 2u);
+}
+
+TEST(AlertCommand, QuittingDropsTheQueuedRunsAndStopsTheRunningOnes) {
+  testing::LogCapture log;
+  TempDir dir;
+  const fs::path pids = dir.path() / "pids";
+  std::vector<std::string> started;
+  {
+    AlertCommand command(sleeper(dir, pids).string());
+    for (std::uint64_t i = 1; i <= 20; ++i) command.run({"ACME", "print>=1", "100", i});
+    started = wait_for_lines(pids, AlertCommand::max_running);
+    ASSERT_EQ(started.size(), AlertCommand::max_running) << "the cap holds";
+  }
+  EXPECT_TRUE(log.wait_for("Alert command not run for 12 queued alerts: quitting"));
+  EXPECT_EQ(lines_of(pids).size(), AlertCommand::max_running) << "nothing started at quit";
+  for (const auto& line : started) {
+    const pid_t pid = std::stoi(line);
+    EXPECT_TRUE(eventually_true([&] { return !alive(pid); })) << pid << " got SIGTERM";
+  }
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ double price_tick(double price) {
 
 void AlertEngine::add(AlertRule rule) {
   std::string owner = rule.symbol.empty() ? symbol_ : rule.symbol;
-  rules_.push_back(Watched{std::move(rule), std::move(owner), true});
+  rules_.push_back(Watched{std::move(rule), std::move(owner), true, RateGate()});
 }
 
 void AlertEngine::begin_symbol(std::string symbol) {
@@ -55,8 +55,25 @@ bool AlertEngine::acts(const Watched& watched) const {
   return watched.owner == symbol_;
 }
 
-void AlertEngine::fire(const Watched& watched, std::string value) {
-  AlertFiring firing{symbol_, watched.rule.text, std::move(value), ++fired_};
+void AlertEngine::limit_rate(std::function<AlertClock::time_point()> clock,
+                             std::shared_ptr<LineBudget> lines) {
+  clock_ = std::move(clock);
+  lines_ = std::move(lines);
+}
+
+void AlertEngine::fire(Watched& watched, std::string value) {
+  std::uint64_t held_back = 0;
+  bool logged = true;
+  if (clock_) {
+    const auto now = clock_();
+    if (!watched.gate.admit(now)) return;
+    held_back = watched.gate.held_back();
+    if (lines_ && !lines_->admit(now)) {
+      logged = false;
+      watched.gate.hold_back(1 + held_back);
+    }
+  }
+  AlertFiring firing{symbol_, watched.rule.text, std::move(value), ++fired_, held_back, logged};
   if (listener_) listener_(firing);
   unseen_.push_back(std::move(firing));
   while (unseen_.size() > kept_unseen) unseen_.pop_front();
@@ -132,6 +149,14 @@ std::size_t AlertEngine::on_band(double limit_up, double limit_down) {
     if (acts(w) && w.rule.kind == AlertKind::LuldWithin) check_luld(w);
   }
   return static_cast<std::size_t>(fired_ - before);
+}
+
+std::string alert_log_line(const AlertFiring& firing) {
+  std::string line =
+      fmt::format("Alert {} {} fired at {}", firing.symbol, firing.rule, firing.value);
+  if (firing.held_back > 0)
+    line += fmt::format(" (fired {} more times)", grouped(firing.held_back));
+  return line;
 }
 
 std::vector<AlertFiring> AlertEngine::take_unseen() {

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "alerts/alert_rule.hpp"
+#include "alerts/rate_limit.hpp"
 
 namespace ladderscope {
 
@@ -21,6 +23,9 @@ struct AlertFiring {
   std::string rule;          // the rule's text, without the symbol
   std::string value;         // what fired it, as shown: "412.52", "12,000", "0.84%"
   std::uint64_t number = 0;  // counts the run's firings from 1
+  // With a rate limit: the rule's firings held back since its last one shown (or not logged).
+  std::uint64_t held_back = 0;
+  bool logged = true;  // false: the line budget was spent; the count goes to the next line
 
   bool operator==(const AlertFiring&) const = default;
 };
@@ -46,6 +51,12 @@ class AlertEngine {
 
   // Called for each firing, as it happens (under whatever lock guards the engine).
   void set_listener(Listener listener) { listener_ = std::move(listener); }
+
+  // From now on each rule fires at most once a second by `clock`; the firings in between are
+  // counted into the next one's held_back. With `lines`, a firing whose log line the budget
+  // refuses is marked not logged, and counted into the next one as well.
+  void limit_rate(std::function<AlertClock::time_point()> clock,
+                  std::shared_ptr<LineBudget> lines = nullptr);
   // The firings since the last call, oldest first; at most the last `kept_unseen`.
   std::vector<AlertFiring> take_unseen();
   static constexpr std::size_t kept_unseen = 16;
@@ -58,11 +69,12 @@ class AlertEngine {
     AlertRule rule;
     std::string owner;  // the symbol a plain rule belongs to
     bool armed = true;
+    RateGate gate;
   };
   bool acts(const Watched& watched) const;
   void check_level(Watched& watched, double value, double tick);  // tick: the value's step
   void check_luld(Watched& watched);
-  void fire(const Watched& watched, std::string value);
+  void fire(Watched& watched, std::string value);
 
   std::vector<Watched> rules_;
   std::string symbol_;
@@ -72,6 +84,12 @@ class AlertEngine {
   std::deque<AlertFiring> unseen_;
   std::uint64_t fired_ = 0;
   Listener listener_;
+  std::function<AlertClock::time_point()> clock_;  // empty: no rate limit
+  std::shared_ptr<LineBudget> lines_;
 };
+
+// The INFO line of a firing: "Alert MCSW price>=412.5 fired at 412.52", and when firings were
+// held back before it, " (fired 3,412 more times)".
+std::string alert_log_line(const AlertFiring& firing);
 
 }  // namespace ladderscope

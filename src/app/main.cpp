@@ -1,12 +1,16 @@
 // The program's entry point: runtime, command line, settings, logging, and the symbol loop.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <variant>
 
 #include "app/alert_setup.hpp"
 #include "app/direct_session.hpp"
+#include "app/ending_signals.hpp"
 #include "app/relay_session.hpp"
 #include "app/replay_session.hpp"
 #include "app/runtime.hpp"
@@ -65,6 +69,7 @@ std::string source_name(const TransportChoice& choice) {
 }
 
 int run(int argc, char** argv) {
+  handle_ending_signals();
   std::optional<Runtime> runtime;
   try {
     runtime.emplace();
@@ -105,6 +110,15 @@ int run(int argc, char** argv) {
         [logger](const std::string& warning) { logger->warn(warning); });
     if (!recording) return fail(recording.error());
     recorder = std::move(*recording);
+    on_ending_signal([weak = std::weak_ptr(recorder)] {
+      if (const auto recording = weak.lock()) recording->finish();
+    });
+  }
+
+  // The screen would go to whatever standard output is: never escape sequences into a file or
+  // a pipe.
+  if (::isatty(STDOUT_FILENO) != 1) {
+    return fail(Error("standard output is not a terminal; the viewer draws its screen there"));
   }
 
   auto alerts = make_alert_engine(started->args, started->symbol);

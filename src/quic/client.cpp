@@ -1,5 +1,7 @@
 #include "quic/client.hpp"
 
+#include <fcntl.h>
+
 #include <array>
 
 #include <fmt/format.h>
@@ -39,6 +41,8 @@ Result<std::shared_ptr<Client>> Client::start(asio::any_io_executor executor,
   auto socket = std::make_shared<Socket>(executor);
   boost::system::error_code ec;
   socket->open(target.protocol(), ec);
+  // Asio opens sockets without close-on-exec: a program started later must not hold them.
+  if (!ec) ::fcntl(socket->native_handle(), F_SETFD, FD_CLOEXEC);
   // The wildcard of the target's own family: an IPv4 socket cannot reach an IPv6 peer.
   const auto any = target.address().is_v6() ? asio::ip::address(asio::ip::address_v6::any())
                                             : asio::ip::address(asio::ip::address_v4::any());

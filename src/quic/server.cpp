@@ -1,5 +1,7 @@
 #include "quic/server.hpp"
 
+#include <fcntl.h>
+
 #include <array>
 
 #include <boost/asio/as_tuple.hpp>
@@ -34,6 +36,7 @@ Server::~Server() {
 
 Endpoint Server::listen(const Endpoint& at) {
   socket_->open(at.protocol());
+  ::fcntl(socket_->native_handle(), F_SETFD, FD_CLOEXEC);  // Asio leaves it off
   socket_->bind(at);
   socket_->non_blocking(true);
   boost::system::error_code ignored;

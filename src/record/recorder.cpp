@@ -31,6 +31,11 @@ Recorder::Recorder(FileWriter writer, Warn warn, Options options)
 }
 
 Recorder::~Recorder() {
+  finish();
+}
+
+void Recorder::finish() {
+  std::lock_guard finishing(finish_mutex_);
   {
     std::lock_guard lock(mutex_);
     closing_ = true;

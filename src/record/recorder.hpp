@@ -61,6 +61,9 @@ class Recorder {
 
   // Writes what is queued, ends the file and joins the writer.
   ~Recorder();
+  // The same, from any thread, at most once (the program ending on a signal); records put
+  // after it are left out.
+  void finish();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
@@ -128,6 +131,7 @@ class Recorder {
   std::uint64_t segment_ = 0;        // guarded by mutex_; 0 before the first
   bool closing_ = false;             // guarded by mutex_
   bool waking_ = false;              // guarded by mutex_; the writer was told to take the queue
+  std::mutex finish_mutex_;          // one thread joins the writer
   std::thread thread_;
 };
 

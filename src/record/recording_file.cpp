@@ -22,7 +22,7 @@ constexpr std::size_t read_chunk_bytes = 64 * 1024;
 Result<FileWriter> FileWriter::create(const std::string& path, const Header& header) {
   FileWriter writer;
   writer.path_ = path;
-  writer.file_ = std::fopen(path.c_str(), "wb");
+  writer.file_ = std::fopen(path.c_str(), "wbe");
   if (!writer.file_) return system_error("cannot record to", path);
   writer.context_ = ZSTD_createCCtx();
   if (!writer.context_) return Error("cannot record to " + path + ": out of memory");
@@ -112,7 +112,7 @@ Status FileWriter::finish() {
 
 Result<FileReader> FileReader::open(const std::string& path) {
   FileReader reader;
-  reader.file_ = std::fopen(path.c_str(), "rb");
+  reader.file_ = std::fopen(path.c_str(), "rbe");
   if (!reader.file_) return system_error("cannot read", path);
   reader.context_ = ZSTD_createDCtx();
   if (!reader.context_) return Error("cannot read " + path + ": out of memory");

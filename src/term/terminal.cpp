@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "term/restore_guard.hpp"
@@ -87,6 +88,7 @@ Result<Rect> Terminal::size() const {
 
 Status Terminal::draw(const std::function<void(Buffer&)>& paint) {
   if (restored_) return Error("the terminal was already released");
+  std::lock_guard output(terminal_output_mutex());
   auto area = size();
   if (!area) return area.error();
   if (frame_.width() != area->width || frame_.height() != area->height)
@@ -98,12 +100,39 @@ Status Terminal::draw(const std::function<void(Buffer&)>& paint) {
 }
 
 Status Terminal::bell() {
+  std::lock_guard output(terminal_output_mutex());
   return sink_.write("\a");
+}
+
+bool Terminal::stop_requested() {
+  return take_stop_request();
+}
+
+Status Terminal::suspend() {
+  if (restored_) return Error("the terminal was already released");
+  {
+    std::lock_guard output(terminal_output_mutex());
+    (void)sink_.write(kRestoreBytes);
+    ::tcsetattr(in_fd_, TCSADRAIN, &saved_);
+  }
+  stop_process();
+  std::lock_guard output(terminal_output_mutex());
+  termios raw = saved_;
+  ::cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(in_fd_, TCSAFLUSH, &raw) != 0)
+    return system_error("cannot switch the terminal to raw mode");
+  renderer_.invalidate();
+  if (Status entered = sink_.write(kEnterBytes); !entered)
+    return Error("cannot enter the alternate screen", entered.error());
+  return {};
 }
 
 Status Terminal::restore() {
   if (restored_) return {};
   restored_ = true;
+  std::lock_guard output(terminal_output_mutex());
   Status shown = sink_.write(kRestoreBytes);
   const bool mode_restored = ::tcsetattr(in_fd_, TCSADRAIN, &saved_) == 0;
   Error mode_error = mode_restored ? Error("") : system_error("cannot restore the terminal mode");

@@ -75,6 +75,15 @@ class Terminal {
   // open(). Later calls do nothing.
   Status restore();
 
+  // Whether a SIGTSTP arrived since the last call (it ends a wait for input early).
+  bool stop_requested();
+
+  // Gives the terminal back to the shell and stops the process as a terminal's suspend key
+  // would; once continued (SIGCONT), takes the terminal again (raw mode, alternate screen,
+  // hidden cursor) and repaints the next frame whole. Run in the background, the process is
+  // stopped again by the kernel until it is in the foreground.
+  Status suspend();
+
  private:
   Terminal(int in_fd, int out_fd, const termios& saved);
 

@@ -93,6 +93,9 @@ KeyResult normal_key(const KeyEvent& key, const KeyContext& context) {
     case U'q':
       if (term::has(key.mods, Mod::Control)) return stay(Normal{});
       return {Normal{}, Leave{Quit{}}};
+    case U'z':
+      if (key.mods == Mod::Control) return {Normal{}, Suspend{}};
+      return stay(Normal{});
     default:
       return stay(Normal{});
   }

@@ -60,13 +60,17 @@ struct SaveSettings {
   std::uint16_t port;
   bool operator==(const SaveSettings&) const = default;
 };
+// Control-z: stop the program as a terminal's suspend key would, until continued.
+struct Suspend {
+  bool operator==(const Suspend&) const = default;
+};
 struct Leave {
   TuiAction action;
   bool operator==(const Leave&) const = default;
 };
 using KeyEffect = std::variant<NoEffect, SetDepth, ToggleChart, ToggleLuld, SaveSettings, Leave,
                                ToggleCumulative, ToggleWalls, ToggleChanges, MoveCursor,
-                               CycleTapeFilter, ToggleAggressor, AddAlert>;
+                               CycleTapeFilter, ToggleAggressor, AddAlert, Suspend>;
 
 // What the key handler reads of the session.
 struct KeyContext {

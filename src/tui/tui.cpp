@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "alerts/rate_limit.hpp"
 #include "async/wake_signal.hpp"
 #include "market/tape.hpp"
 #include "term/terminal.hpp"
@@ -100,9 +101,10 @@ class ResizeWake {
   struct sigaction previous_ {};
 };
 
-// Rings the bell once for the alerts fired since the last look and shows the latest in the
-// banner.
-Status announce_alerts(term::Terminal& terminal, const TuiState& state, FrameBuilder& frame) {
+// Rings the bell once for the alerts fired since the last look (at most once a second: a
+// flood is one ring, not one per frame) and shows the latest in the banner.
+Status announce_alerts(term::Terminal& terminal, const TuiState& state, FrameBuilder& frame,
+                       RateGate& bell) {
   if (!state.alerts) return {};
   std::vector<AlertFiring> fired;
   {
@@ -110,7 +112,9 @@ Status announce_alerts(term::Terminal& terminal, const TuiState& state, FrameBui
     fired = state.alerts->value.take_unseen();
   }
   if (fired.empty()) return {};
-  frame.show_alert(fired.back(), std::chrono::steady_clock::now());
+  const auto now = std::chrono::steady_clock::now();
+  frame.show_alert(fired.back(), now);
+  if (!bell.admit(now)) return {};
   if (Status rang = terminal.bell(); !rang) return Error("cannot ring the bell", rang.error());
   return {};
 }
@@ -132,6 +136,14 @@ Result<bool> paint_if_changed(term::Terminal& terminal, const TuiState& state, c
   return true;
 }
 
+// Stops until continued, then paints the whole screen again at the next look.
+Status suspend(term::Terminal& terminal, RedrawCheck& check) {
+  check.forget();
+  if (Status resumed = terminal.suspend(); !resumed)
+    return Error("cannot take the terminal back", resumed.error());
+  return {};
+}
+
 // How long to wait for a key or the wake signal: until the pacer's deadline.
 FramePacer::Clock::duration wait_until(FramePacer::Clock::time_point deadline) {
   return std::max(deadline - FramePacer::Clock::now(), FramePacer::Clock::duration::zero());
@@ -143,6 +155,7 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
   FrameBuilder frame;
   RedrawCheck check;
   FramePacer pacer(frame_interval);
+  RateGate bell;
   async::WakeSignal* wake = state.wake.get();
   const int wake_fd = wake ? wake->fd() : -1;
   const ResizeWake resizes(wake);
@@ -156,7 +169,7 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
     if (pacer.due(now)) {
       // Lowered before the state is read, so that a change after the read wakes us again.
       if (wake) wake->lower();
-      if (Status announced = announce_alerts(terminal, state, frame); !announced)
+      if (Status announced = announce_alerts(terminal, state, frame, bell); !announced)
         return announced.error();
       const auto painted = paint_if_changed(terminal, state, mode, frame, check);
       if (!painted) return painted.error();
@@ -168,6 +181,11 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
     const int wake_on = pacer.requested() ? -1 : wake_fd;
     auto key = terminal.input().next(wait_until(pacer.deadline()), wake_on);
     if (!key) return Error("cannot read the keyboard", key.error());
+    if (terminal.stop_requested()) {  // SIGTSTP from outside
+      if (Status resumed = suspend(terminal, check); !resumed) return resumed.error();
+      pacer.request();
+      if (!*key) continue;
+    }
     if (!*key) {  // a change, the deadline, or a non-key event (a resize): look again
       pacer.request();
       continue;
@@ -189,6 +207,11 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
     KeyResult result = handle_key(std::move(mode), **key, context);
     mode = std::move(result.mode);
     if (state.replay) keep_to_recorded(*state.replay, result.effect);
+    if (std::holds_alternative<Suspend>(result.effect)) {
+      if (Status resumed = suspend(terminal, check); !resumed) return resumed.error();
+      pacer.request();
+      continue;
+    }
     if (auto action = apply(result.effect, state, frame)) return std::move(*action);
     pacer.request();
   }

@@ -1,5 +1,7 @@
 #include "tws/client.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <deque>
 #include <mutex>
@@ -243,6 +245,8 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::connect(asio::any_io_ex
     if (connect_error) {
       co_return Error("cannot connect to TWS at " + address, Error(connect_error.message()));
     }
+    // Asio opens sockets without close-on-exec: a program started later must not hold the link.
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     socket.set_option(tcp::no_delay(true));
 
     auto shaking = detail::handshake(socket, client_id, options.log);

@@ -4,6 +4,7 @@
 // keeps one core ahead of the feed.
 #include "ws/websocket.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
@@ -222,6 +223,8 @@ asio::awaitable<Result<std::unique_ptr<WebSocket>>> WebSocket::connect(
   tcp_stream->expires_after(connect_timeout);
   auto [connect_ec, endpoint] = co_await tcp_stream->async_connect(endpoints, awaitable_tuple);
   if (connect_ec) co_return Error(describe(connect_ec));
+  // Asio opens sockets without close-on-exec: a program started later must not hold the link.
+  ::fcntl(tcp_stream->socket().native_handle(), F_SETFD, FD_CLOEXEC);
   tcp_stream->socket().set_option(tcp::no_delay(true));
 
   if (!url->tls) {

@@ -175,3 +175,83 @@ TEST_F(Binary, RecordingAndReplayStartUpErrorsEndWithStatusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program with standard output on a pipe whose reader is gone, as after `| head` has
+// exited; what it wrote to standard error and how it ended.
+struct PipeOutcome {
+  int status = -1;  // exit status, or -1
+  int signal = 0;   // the signal that ended it, or 0
+  std::string err;
+};
+PipeOutcome run_into_closed_pipe(const fs::path& home, std::vector<std::string> args) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  int err_fds[2];
+  if (::pipe(err_fds) != 0) return {};
+  ::close(pipe_fds[0]);  // nobody reads
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 1);
+    ::dup2(err_fds[1], 2);
+    ::setenv("HOME", home.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(LADDERSCOPE_BIN)};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(LADDERSCOPE_BIN, argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  ::close(err_fds[1]);
+  std::string err;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(err_fds[0], buffer, sizeof buffer)) > 0;) err.append(buffer, got);
+  ::close(err_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0,
+          err};
+}
+
+}  // namespace
+
+// Output that is not a terminal gets no screen: the program says so and ends with status 1,
+// and a pipe closed under it is an error, never SIGPIPE. Options that only print still print.
+TEST_F(Binary, OutputThatIsNoTerminalIsRefusedBeforeAnyEscapeSequence) {
+  const auto to_file = run({"--log-file", log_, "--host", "127.0.0.1", "ABAT"});
+  EXPECT_EQ(to_file.status, 1);
+  EXPECT_EQ(to_file.out, "") << "not one escape sequence";
+  EXPECT_THAT(to_file.err, StartsWith("Error: standard output is not a terminal"));
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--log-file", log_, "--host", "127.0.0.1", "ABAT"}, 1},
+      {{"--help"}, 0},
+      {{"--version"}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto piped = run_into_closed_pipe(home_, c.args);
+    EXPECT_EQ(piped.signal, 0) << c.args[0] << ": ended by signal " << piped.signal;
+    EXPECT_EQ(piped.status, c.status) << c.args[0] << "\n" << piped.err;
+  }
+}
+
+// An alert command that cannot run is refused at start, as a bad rule is.
+TEST_F(Binary, AnAlertCommandThatCannotRunIsRefusedAtStart) {
+  const auto script = dir_ / "notify";
+  { std::ofstream(script) << "#!/bin/sh\n"; }
+  fs::permissions(script, fs::perms::owner_read | fs::perms::owner_write);
+  const auto bad_rule = run({"--log-file", log_, "--alert", "price>>1", "ABAT"});
+  ASSERT_NE(bad_rule.status, 0);
+  for (const std::string& command : {std::string("no-such-alert-program-here"), script.string(),
+                                     (dir_ / "missing").string(), dir_.string()}) {
+    const auto outcome = run({"--log-file", log_, "--alert-command", command, "ABAT"});
+    EXPECT_EQ(outcome.status, bad_rule.status) << command;
+    EXPECT_THAT(outcome.err, HasSubstr("--alert-command")) << command;
+    EXPECT_EQ(outcome.out, "") << command;
+  }
+}

@@ -77,6 +77,9 @@ TEST(NormalKeys, FollowTheKeyTable) {
       {ch('q', Mod::Alt), 5, Normal{}, Leave{Quit{}}},
       {ch('q', Mod::Control), 5, Normal{}, NoEffect{}},
       {ch('Q'), 5, Normal{}, NoEffect{}},
+      {ch('z', Mod::Control), 5, Normal{}, Suspend{}},
+      {ch('z', Mod::Control | Mod::Alt), 5, Normal{}, NoEffect{}},
+      {ch('z'), 5, Normal{}, NoEffect{}},
       {ch('C'), 5, Normal{}, NoEffect{}},
       {ch('x'), 5, Normal{}, NoEffect{}},
       {key(Key::Enter), 5, Normal{}, NoEffect{}},
@@ -177,6 +180,19 @@ TEST(SymbolPromptKeys, EditAndLeave) {
     EXPECT_EQ(result.mode, c.mode) << "'" << c.text << "'";
     EXPECT_EQ(result.effect, c.effect) << "'" << c.text << "'";
   }
+}
+
+// Control-z suspends only from the panels: in a prompt or the form it is typed as before.
+TEST(SymbolPromptKeys, ControlZIsTypedNotASuspend) {
+  const KeyResult typed = press(SymbolInput{"AB"}, {ch('z', Mod::Control)});
+  EXPECT_EQ(typed.mode, Mode(SymbolInput{"ABZ"}));
+  EXPECT_EQ(typed.effect, KeyEffect(NoEffect{}));
+  const KeyResult in_form = handle_key(session_form(), ch('z', Mod::Control), context());
+  EXPECT_EQ(in_form.effect, KeyEffect(NoEffect{}));
+  EXPECT_TRUE(std::holds_alternative<Settings>(in_form.mode));
+  const KeyResult in_help = handle_key(Help{}, ch('z', Mod::Control), context());
+  EXPECT_EQ(in_help.mode, Mode(Normal{}));
+  EXPECT_EQ(in_help.effect, KeyEffect(NoEffect{}));
 }
 
 TEST(AlertPromptKeys, ExclamationOpensItEnterAddsAValidRuleAndRefusesTheRest) {
