@@ -269,17 +269,24 @@ Error system_error(const std::string& what) {
   return Error(what + ": " + system_text(errno));
 }
 
-// The whole file, or nothing if it cannot be read to its end.
+// The whole file, or nothing if it cannot be read to its end, is larger than
+// max_settings_bytes or is not a regular file (a FIFO would hold the start-up, a device such as
+// /dev/zero would never end).
 std::optional<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string content;
   char buffer[8192];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got == 0) break;
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
+    if (got < 0 || content.size() + static_cast<std::size_t>(got) > max_settings_bytes) {
       ::close(fd);
       return std::nullopt;
     }

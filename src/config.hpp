@@ -57,6 +57,10 @@ struct ParseExit {
 std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv, std::ostream& out,
                                          std::ostream& err);
 
+// A settings file larger than this is taken as unreadable: what the program saves is a few
+// hundred bytes.
+inline constexpr std::size_t max_settings_bytes = 64 * 1024;
+
 // The connection settings persisted between runs; an absent field was not saved.
 struct SavedSettings {
   std::optional<std::string> host;
@@ -72,7 +76,8 @@ struct SavedSettings {
   // HOME/.config/vandrel/ladderscope-tui.json, or nothing without a usable HOME.
   static std::optional<std::filesystem::path> config_path();
 
-  // Never fails: any problem with the file gives a record with every field absent.
+  // Never fails: any problem with the file (not a regular file, larger than max_settings_bytes,
+  // unreadable, not a settings object) gives a record with every field absent.
   static SavedSettings load();
   static SavedSettings load_from(const std::filesystem::path& path);
   // The same for the file's text.

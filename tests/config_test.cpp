@@ -539,6 +539,26 @@ TEST_F(TempHome, UnreadablePathsLoadAsAbsent) {
   EXPECT_EQ(SavedSettings::load_from(home_), all_absent);  // a directory
 }
 
+// Whatever stands at the settings path, start-up neither waits on it nor reads without end:
+// a FIFO, a device, a file beyond the size limit are unreadable, hence the defaults.
+TEST_F(TempHome, OnlyARegularFileWithinTheLimitIsRead) {
+  const std::string valid = R"({"port": 7})";
+  const std::string padded_to_limit = valid + std::string(max_settings_bytes - valid.size(), ' ');
+  const SavedSettings port_7 = settings_with([](SavedSettings& s) { s.port = 7; });
+
+  write_file(home_ / "at-limit.json", padded_to_limit);
+  EXPECT_EQ(SavedSettings::load_from(home_ / "at-limit.json"), port_7);
+
+  write_file(home_ / "over-limit.json", padded_to_limit + " ");
+  const fs::path fifo = home_ / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = home_ / "zero.json";
+  fs::create_symlink("/dev/zero", zero);
+  for (const fs::path& path : {home_ / "over-limit.json", fifo, zero, fs::path("/dev/null")}) {
+    EXPECT_EQ(SavedSettings::load_from(path), all_absent) << path;
+  }
+}
+
 TEST_F(TempHome, SavedDirectProtocolSetsDirectAndNothingElse) {
   write_file(settings_file(), R"({"protocol": "direct"})");
   Args args = parsed({"ABAT", "--port", "4001"});

@@ -17,6 +17,7 @@
 #include "app/startup.hpp"
 #include "app/symbol_loop.hpp"
 #include "config.hpp"
+#include "escape.hpp"
 #include "log/logging.hpp"
 #include "unicode.hpp"
 #include "version.hpp"
@@ -25,7 +26,8 @@ namespace ladderscope {
 namespace {
 
 int fail(const Error& error) {
-  std::cerr << "Error: " << error.describe() << std::endl;
+  // The text may hold a file's or a peer's words: nothing in it reaches the terminal raw.
+  std::cerr << "Error: " << escape_controls(error.describe()) << std::endl;
   return 1;
 }
 
@@ -135,7 +137,7 @@ int main(int argc, char** argv) {
   try {
     return ladderscope::run(argc, argv);
   } catch (const std::exception& e) {
-    std::cerr << "Error: " << e.what() << std::endl;
+    std::cerr << "Error: " << ladderscope::escape_controls(e.what()) << std::endl;
   } catch (...) {
     std::cerr << "Error: unexpected failure" << std::endl;
   }

@@ -138,20 +138,6 @@ asio::awaitable<bool> sleep_unless_shut_down(asio::steady_timer& timer, Clock::d
   co_return !shutdown.get();
 }
 
-// Reads up to the start of segment `index` (0 for the first).
-Result<record::FileReader> reader_at_segment(const std::string& path, std::size_t index) {
-  auto reader = record::FileReader::open(path);
-  if (!reader) return reader.error();
-  std::size_t seen = 0;
-  for (;;) {
-    auto item = reader->next();
-    if (!item) return item.error();
-    if (!*item) return Error("no such session in " + path);
-    if (std::holds_alternative<record::SegmentStart>(**item) && seen++ == index) break;
-  }
-  return reader;
-}
-
 struct Playback {
   record::FileReader reader;
   std::optional<std::size_t> then;  // the file's next segment of this symbol
@@ -222,16 +208,14 @@ asio::awaitable<void> play(Playback playback, async::WatchReceiver<bool> shutdow
 }  // namespace
 
 Result<ReplayFile> open_replay(const std::string& path, const std::string& speed) {
-  auto reader = record::FileReader::open(path);
-  if (!reader) return reader.error();
-  ReplayFile file{path, reader->header(), {}, std::make_shared<tui::ReplayControl>()};
-  for (;;) {
-    auto item = reader->next();
-    if (!item || !*item) break;  // damage and a cut are told when the replay reaches them
-    if (auto* segment = std::get_if<record::SegmentStart>(&**item)) {
-      file.segments.push_back(segment->symbol);
-    }
-  }
+  auto index = record::SegmentIndex::open(path);
+  if (!index) return index.error();
+  ReplayFile file{path,
+                  index->header(),
+                  {},
+                  std::make_shared<tui::ReplayControl>(),
+                  std::make_shared<const record::SegmentIndex>(std::move(*index))};
+  for (const auto& segment : file.index->segments()) file.segments.push_back(segment.symbol);
   if (file.segments.empty()) return Error(path + " holds no recorded session");
   file.control->speed.store(tui::parse_speed(speed).value_or(1.0));
   file.control->symbols = file.segments;
@@ -259,7 +243,7 @@ Source replay_source(const ReplayFile& file) {
     const std::optional<std::size_t> then =
         later == segments.end() ? std::nullopt
                                 : std::optional(static_cast<std::size_t>(later - segments.begin()));
-    auto reader = reader_at_segment(file.path, static_cast<std::size_t>(found - segments.begin()));
+    auto reader = file.index->reader_at(static_cast<std::size_t>(found - segments.begin()));
     if (!reader) return reader.error();
 
     tui::ReplayControl& control = *file.control;

@@ -8,6 +8,7 @@
 #include "config.hpp"
 #include "error.hpp"
 #include "record/format.hpp"
+#include "record/segment_index.hpp"
 #include "tui/replay_control.hpp"
 #include "tui/tui_action.hpp"
 
@@ -20,6 +21,7 @@ struct ReplayFile {
   record::Header header;
   std::vector<std::string> segments;
   std::shared_ptr<tui::ReplayControl> control;
+  std::shared_ptr<const record::SegmentIndex> index;  // where each segment starts
 };
 
 // Reads the whole file once: an error for a file that is not a recording, a newer version,

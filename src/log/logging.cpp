@@ -1,6 +1,7 @@
 #include "log/logging.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +12,8 @@
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
+
+#include "escape.hpp"
 
 namespace ladderscope::log {
 namespace {
@@ -30,10 +33,30 @@ class LevelFlag : public spdlog::custom_flag_formatter {
   }
 };
 
+// The message, with any control character in it escaped: messages carry symbols, names and
+// texts from files and peers, and one holding a newline must not forge a line of its own.
+class MessageFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    if (!has_controls(text)) {
+      dest.append(text.data(), text.data() + text.size());
+      return;
+    }
+    const std::string escaped = escape_controls(text);
+    dest.append(escaped.data(), escaped.data() + escaped.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<MessageFlag>();
+  }
+};
+
 std::unique_ptr<spdlog::formatter> line_formatter() {
   auto formatter =
       std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
-  formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* %n: %v");
+  formatter->add_flag<LevelFlag>('*').add_flag<MessageFlag>('&').set_pattern(
+      "%Y-%m-%dT%H:%M:%S.%fZ %* %n: %&");
   return formatter;
 }
 
@@ -106,17 +129,35 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
 }
 
 Status open_file(const std::string& path) {
+  const auto refused = [&](const std::string& why) {
+    return Error("Cannot create the log file " + path, Error(why));
+  };
   // The default path lies in a shared directory: a link planted there must not make us
-  // truncate and write whatever it points to.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // truncate and write whatever it points to. Not truncated on open and never waited on: only
+  // a regular file is emptied and written, a FIFO or a device is refused.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) {
     const int reason = errno;
-    if (reason == ELOOP) {
-      return Error("Cannot create the log file " + path,
-                   Error("it is a symbolic link, which is never followed"));
+    if (reason == ELOOP) return refused("it is a symbolic link, which is never followed");
+    // ENXIO: a FIFO nobody reads.
+    if (reason == ENXIO || reason == EISDIR) return refused("it is not a regular file");
+    struct stat existing {};
+    if (reason == EACCES && ::lstat(path.c_str(), &existing) == 0 &&
+        existing.st_uid != ::geteuid()) {
+      return refused("it is owned by another user; choose another path with --log-file");
     }
-    return Error("Cannot create the log file " + path,
-                 Error(std::system_category().message(reason)));
+    return refused(std::system_category().message(reason));
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return refused("it is not a regular file");
+  }
+  if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+    const int reason = errno;
+    ::close(fd);
+    return refused(std::system_category().message(reason));
   }
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);

@@ -253,8 +253,10 @@ class Cursor {
     return out;
   }
 
-  // Skips one value of any type the writer uses (a newer writer's extra header fields).
-  void skip() {
+  // Skips one value of any type the writer uses (a newer writer's extra header fields), nested
+  // at most max_nesting deep: a deeper value is damage, not a reason to exhaust the stack.
+  void skip(std::size_t depth = 0) {
+    if (depth >= max_nesting) throw Damaged("values nested too deep");
     const std::uint8_t tag = peek();
     if (tag <= 0x7f || tag >= 0xe0 || (tag >= 0xcc && tag <= 0xd3)) {
       (void)integer();
@@ -267,11 +269,11 @@ class Cursor {
     } else if ((tag & 0xe0) == 0xa0 || (tag >= 0xd9 && tag <= 0xdb)) {
       (void)text();
     } else if ((tag & 0xf0) == 0x90 || tag == 0xdc || tag == 0xdd) {
-      for (std::uint32_t n = array_header(); n > 0; --n) skip();
+      for (std::uint32_t n = array_header(); n > 0; --n) skip(depth + 1);
     } else if ((tag & 0xf0) == 0x80 || tag == 0xde || tag == 0xdf) {
       for (std::uint32_t n = map_header(); n > 0; --n) {
-        skip();
-        skip();
+        skip(depth + 1);
+        skip(depth + 1);
       }
     } else {
       throw Damaged("an unknown value type");
@@ -340,11 +342,15 @@ Item read_item(Cursor& in) {
     case depth_kind: {
       expect_fields(fields, 8);
       DepthUpdate depth;
-      depth.position = static_cast<std::int32_t>(in.integer());
+      const std::int64_t position = in.integer();
       depth.market_maker = in.text();
       const std::int64_t operation = in.integer();
       const std::int64_t side = in.integer();
       if (operation < 0 || operation > 2 || side < 0 || side > 1) throw Damaged("a bad depth row");
+      if (position <= -max_book_position || position >= max_book_position) {
+        throw Damaged("a depth row beyond any book's rows");
+      }
+      depth.position = static_cast<std::int32_t>(position);
       depth.operation = static_cast<Operation>(operation);
       depth.side = static_cast<Side>(side);
       depth.price = in.number();

@@ -20,6 +20,13 @@ inline constexpr const char* format_name = "ladderscope-recording";
 inline constexpr std::int64_t format_version = 1;
 // A length above this is no record of ours: the file is damaged or foreign.
 inline constexpr std::uint32_t max_item_bytes = 1 << 20;
+// Values nested deeper than this (only a newer writer's unknown header fields nest at all) are
+// damage; the relay's decoder has the same limit.
+inline constexpr std::size_t max_nesting = 32;
+// Depth rows name their position on a side; a broker numbers its rows from 0 up to the rows
+// asked for, a relay passes those on. A position this far out is no book's row, and a book of
+// millions of rows would slow every frame to a crawl.
+inline constexpr std::int64_t max_book_position = 10'000;
 
 struct Header {
   std::string format = format_name;

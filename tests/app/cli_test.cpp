@@ -2,11 +2,13 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,6 +174,66 @@ TEST_F(Binary, RecordingAndReplayStartUpErrorsEndWithStatusOne) {
     EXPECT_THAT(outcome.err, StartsWith("Error: "));
     EXPECT_EQ(outcome.out, "") << c.args[1];
   }
+}
+
+// Files a hostile user points the program at: each refused before the screen opens with its
+// reason on standard error (control characters escaped), status 1; none is waited on.
+TEST_F(Binary, HostileStartUpFilesAreRefusedAtOnce) {
+  namespace record = ladderscope::record;
+  const std::string good = (dir_ / "good.lsr").string();
+  {
+    auto writer =
+        record::FileWriter::create(good, record::Header{.program = "test", .source = "ws"});
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->write(record::SegmentStart{0, "ABAT", "ws"}));
+    ASSERT_TRUE(writer->finish());
+  }
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // `--replay <(cat good.lsr)`: a pipe the program inherits, holding a whole recording.
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  {
+    std::ifstream in(good, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(::write(pipe_ends[1], bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  const std::string piped = "/dev/fd/" + std::to_string(pipe_ends[0]);
+  const std::string link = (dir_ / "link.lsr").string();
+  fs::create_symlink(good, link);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--replay", fifo}, "Error: " + fifo + " is not a regular file\n"},
+      {{"--replay", piped}, "Error: " + piped + " is not a regular file\n"},
+      {{"--replay", "/dev/zero"}, "Error: /dev/zero is not a regular file\n"},
+      {{"--replay", good, "\x1b]0;x\x07\x1b[2J\nAB"},
+       "Error: No recording of \\x1b]0;X\\x07\\x1b[2J\\nAB in " + good + "\n"},
+      {{"--record", link, "ABAT"},
+       "Error: " + link + " is a symbolic link; recordings never follow one\n"},
+      {{"--record", fifo, "ABAT"}, "Error: " + fifo + " is not a regular file\n"},
+      {{"--record", "/dev/null", "ABAT"}, "Error: /dev/null is not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--host", "127.0.0.1", "--log-file", log_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = run(args);
+    EXPECT_EQ(outcome.status, 1) << c.args[1];
+    EXPECT_EQ(outcome.err, c.error);
+    EXPECT_EQ(outcome.out, "") << c.args[1];
+  }
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+
+  const Outcome fifo_log = run({"--host", "127.0.0.1", "--log-file", fifo, "ABAT"});
+  EXPECT_EQ(fifo_log.status, 1);
+  EXPECT_EQ(fifo_log.err,
+            "Error: Cannot create the log file " + fifo + ": it is not a regular file\n");
+  EXPECT_EQ(fifo_log.out, "");
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "log/logging.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -153,6 +157,81 @@ TEST_F(LogFile, UnwritablePathGivesTheSystemError) {
   const auto status = open_file((dir_ / "missing" / "x.log").string());
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error().describe(), ::testing::HasSubstr("No such file or directory"));
+}
+
+// A symbol or a name from a file or a peer must not forge a log line or drive a terminal that
+// shows the log.
+TEST_F(LogFile, ControlCharactersInAMessageAreEscapedOthersUntouched) {
+  ASSERT_TRUE(open_file(path_.string()));
+  LogFilter filter;
+  ASSERT_TRUE(filter.add("ladderscope=info"));
+  install(filter);
+  const auto logger = get("ladderscope::replay");
+  logger->info("No recording of {} in x",
+               "AB\n2026-01-01T00:00:00.000000Z  INFO forged\x1b]0;t\x07");
+  logger->info("Switching symbol: {} -> {}", "ABAT", "BRK.B \u00c9t\u00e9 \\x41");
+  const std::string log = read(path_);
+  EXPECT_THAT(log, ::testing::HasSubstr(
+                       " INFO ladderscope::replay: No recording of "
+                       "AB\\n2026-01-01T00:00:00.000000Z  INFO forged\\x1b]0;t\\x07 in x\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr(
+                       " INFO ladderscope::replay: Switching symbol: ABAT -> BRK.B \u00c9t\u00e9 "
+                       "\\x41\n"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+}
+
+// A FIFO would hold the start-up until a reader came, a device would take the log anywhere.
+TEST_F(LogFile, APathThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const auto fifo = dir_ / "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto reader_held = dir_ / "read-fifo.log";
+  ASSERT_EQ(::mkfifo(reader_held.c_str(), 0600), 0);
+  const int reader = ::open(reader_held.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const fs::path& path : {fifo, reader_held, dir_, fs::path("/dev/null")}) {
+    const auto status = open_file(path.string());
+    ASSERT_FALSE(status) << path;
+    EXPECT_EQ(status.error().describe(),
+              "Cannot create the log file " + path.string() + ": it is not a regular file");
+  }
+  ::close(reader);
+}
+
+// The default path is shared by every user of the machine: the first one's file stands in the
+// way of the second, who is told why and what to do.
+TEST_F(LogFile, AFileOfAnotherUserNamesTheCauseAndTheWayOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+  {
+    std::ofstream first(path_);
+    first << "the first user's log\n";
+  }
+  ::chmod(path_.c_str(), 0644);
+  ::chmod(dir_.c_str(), 0755);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The second user: nobody.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const auto status = open_file(path_.string());
+    const std::string text = status ? "opened" : status.error().describe();
+    (void)!::write(pipe_ends[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_ends[0]);
+  int child_status = 0;
+  ASSERT_EQ(::waitpid(child, &child_status, 0), child);
+  ASSERT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0) << child_status;
+  EXPECT_EQ(text, "Cannot create the log file " + path_.string() +
+                      ": it is owned by another user; choose another path with --log-file");
+  EXPECT_EQ(read(path_), "the first user's log\n");
 }
 
 }  // namespace

@@ -3,11 +3,20 @@
 // newer than us) is refused with a reason.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +25,7 @@
 #include "record/format.hpp"
 #include "record/recorder.hpp"
 #include "record/recording_file.hpp"
+#include "record/segment_index.hpp"
 
 namespace ladderscope::record {
 namespace {
@@ -161,6 +171,21 @@ TEST(RecordFormatTest, DamagedItemsAreErrorsNotRecords) {
       {3, 0, 0, 0, 0x92, 0x63, 0x00},        // unknown kind 99
       {4, 0, 0, 0, 0x93, 0x07, 0x00, 0x01},  // connection with an integer for up
   };
+  // A depth row beyond any book's rows: millions of them would make every frame crawl.
+  std::vector<std::vector<std::uint8_t>> far_rows;
+  for (const std::int64_t position :
+       {max_book_position, -max_book_position, std::int64_t{INT32_MAX}}) {
+    append_item(far_rows.emplace_back(),
+                Entry{1, DepthUpdate{static_cast<std::int32_t>(position), "MM", Operation::Insert,
+                                     Side::Bid, 1.0, 1}});
+  }
+  for (const auto& bytes : far_rows) {
+    EXPECT_TRUE(std::holds_alternative<Error>(decode_item(bytes)));
+  }
+  std::vector<std::uint8_t> edge;
+  append_item(edge, Entry{1, DepthUpdate{static_cast<std::int32_t>(max_book_position - 1), "",
+                                         Operation::Insert, Side::Ask, 1.0, 1}});
+  EXPECT_TRUE(std::holds_alternative<Decoded<Item>>(decode_item(edge)));
   for (const auto& bytes : damaged) {
     EXPECT_TRUE(std::holds_alternative<Error>(decode_item(bytes)));
   }
@@ -271,6 +296,212 @@ TEST_F(RecordingFileTest, ForeignOrNewerFilesAreRefusedWithAReason) {
   EXPECT_NE(missing.error->describe().find("No such file"), std::string::npos);
 }
 
+// The decompressed bytes of a recording: the header, then `items`.
+std::vector<std::uint8_t> plain_recording(const std::vector<Item>& items) {
+  Header h;
+  h.program = "0.5.27 (abc)";
+  h.source = "ws";
+  std::vector<std::uint8_t> bytes;
+  append_header(bytes, h);
+  for (const auto& item : items) append_item(bytes, item);
+  return bytes;
+}
+
+// One zstd frame of unknown size, as a stream writes it.
+std::string compressed(std::span<const std::uint8_t> bytes) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  std::string out(ZSTD_compressBound(bytes.size()) + 64, '\0');
+  ZSTD_outBuffer output{out.data(), out.size(), 0};
+  ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
+  ZSTD_compressStream2(context, &output, &input, ZSTD_e_continue);
+  while (ZSTD_compressStream2(context, &output, &input, ZSTD_e_end) != 0) {
+  }
+  ZSTD_freeCCtx(context);
+  out.resize(output.pos);
+  return out;
+}
+
+// The same, its header asking for a window of 2^window_log bytes (what `zstd --long=N`
+// writes), without the memory a compressor with that window would take.
+std::string compressed_with_window(std::span<const std::uint8_t> bytes, int window_log) {
+  std::string frame = compressed(bytes);
+  // After the magic number, the frame header descriptor; without a single segment, the
+  // window descriptor follows: exponent (log - 10) in the top five bits.
+  if ((frame[4] & 0x20) == 0) frame[5] = static_cast<char>((window_log - 10) << 3);
+  return frame;
+}
+
+// Files a hostile user could hand to --replay, each refused at once with its reason (or read,
+// for the largest window allowed) and never a crash, a hang or memory without bound.
+TEST_F(RecordingFileTest, HostileFilesAreRefusedWithAReason) {
+  // A header key holding a million nested arrays: the skip of unknown keys recursed once per
+  // level, to a stack overflow.
+  std::vector<std::uint8_t> nested = {0, 0, 0, 0, 0x86};
+  for (const char* key : {"format", "ladderscope-recording"}) {
+    nested.push_back(static_cast<std::uint8_t>(0xa0 | std::strlen(key)));
+    nested.insert(nested.end(), key, key + std::strlen(key));
+  }
+  nested.insert(nested.end(), {0xa7, 'v', 'e', 'r', 's', 'i', 'o', 'n', 0x01});
+  nested.insert(nested.end(), {0xa7, 'p', 'r', 'o', 'g', 'r', 'a', 'm', 0xa0});
+  nested.insert(nested.end(), {0xa6, 's', 'o', 'u', 'r', 'c', 'e', 0xa0});
+  nested.insert(nested.end(), {0xaf, 's', 't', 'a', 'r', 't', 'e', 'd', '_', 'u', 'n', 'i', 'x',
+                               '_', 'n', 's', 0x00});
+  nested.insert(nested.end(), {0xa1, 'x'});
+  nested.insert(nested.end(), 1'000'000, 0x91);
+  nested.push_back(0xc0);
+  const auto length = static_cast<std::uint32_t>(nested.size() - 4);
+  for (int i = 0; i < 4; ++i) nested[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  // A shallow unknown key is read past as before.
+  std::vector<std::uint8_t> shallow(nested.begin(), nested.begin() + (nested.size() - 1'000'001));
+  shallow.insert(shallow.end(), {0x91, 0x91, 0xc0});
+  const auto shallow_length = static_cast<std::uint32_t>(shallow.size() - 4);
+  for (int i = 0; i < 4; ++i) shallow[i] = static_cast<std::uint8_t>(shallow_length >> (8 * i));
+  const std::vector<Item> one = {SegmentStart{0, "ABAT", "ws"}, Entry{1, ConnectionChange{true}}};
+  for (const auto& item : one) append_item(shallow, item);
+
+  std::vector<Item> many;
+  for (std::size_t i = 0; i <= max_segments; ++i) many.push_back(SegmentStart{0, "S", "ws"});
+
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int fifo_writer = ::open(fifo.c_str(), O_RDWR);  // data may come: a reader would wait
+  ASSERT_GE(fifo_writer, 0);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  // A whole recording waits in the pipe, as in `--replay <(cat file)`: opened twice, the
+  // second reader found it drained.
+  const std::string whole = compressed(plain_recording(one));
+  ASSERT_EQ(::write(pipe_ends[1], whole.data(), whole.size()), static_cast<ssize_t>(whole.size()));
+  ::close(pipe_ends[1]);
+  const std::string piped = "/dev/fd/" + std::to_string(pipe_ends[0]);
+
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string error;  // empty: opens and replays
+  };
+  const std::string foreign = " is not a recording of this program";
+  const std::string window =
+      " is compressed with a window larger than 128 MiB (zstd --long=27 "
+      "is the most this program reads)";
+  const Case cases[] = {
+      {"nested", file_with(compressed(nested), "nested"), foreign},
+      {"shallow", file_with(compressed(shallow), "shallow"), ""},
+      {"many segments", file_with(compressed(plain_recording(many)), "many"),
+       " holds more than 10000 recorded sessions, more than this program replays"},
+      {"window 2^28", file_with(compressed_with_window(plain_recording(one), 28), "window28"),
+       window},
+      {"window 2^31", file_with(compressed_with_window(plain_recording(one), 31), "window31"),
+       window},
+      {"window 2^27", file_with(compressed_with_window(plain_recording(one), 27), "window27"), ""},
+      {"fifo", fifo, " is not a regular file"},
+      {"pipe", piped, " is not a regular file"},
+      {"directory", dir.string(), " is not a regular file"},
+      {"device", "/dev/zero", " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto index = SegmentIndex::open(c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(index) << c.name << ": " << index.error().describe();
+      EXPECT_EQ(index->segments().size(), 1u) << c.name;
+    } else {
+      ASSERT_FALSE(index) << c.name;
+      EXPECT_EQ(index.error().describe(), c.path + c.error) << c.name;
+    }
+  }
+  ::close(fifo_writer);
+  ::close(pipe_ends[0]);
+}
+
+// Each session is reached from the frame it starts, not by reading the file from its start;
+// a file of one frame (an earlier writer's) is still read right, from its start.
+TEST_F(RecordingFileTest, EverySessionIsReachedFromItsOwnFrame) {
+  std::vector<Item> items;
+  const std::vector<std::string> symbols = {"ABAT", "TSLA", "ABAT", "NBLX"};
+  for (std::size_t k = 0; k < symbols.size(); ++k) {
+    items.push_back(SegmentStart{static_cast<std::int64_t>(k), symbols[k], "ws"});
+    for (int i = 0; i < 2000; ++i) {
+      items.push_back(Entry{i, DepthUpdate{static_cast<std::int32_t>(k), "MM", Operation::Update,
+                                           Side::Bid, 1.0 + i, 100}});
+    }
+  }
+  const std::string framed = write_file(items);
+  const std::string single = file_with(compressed(plain_recording(items)), "single");
+  for (const std::string& path : {framed, single}) {
+    auto index = SegmentIndex::open(path);
+    ASSERT_TRUE(index) << index.error().describe();
+    ASSERT_EQ(index->segments().size(), symbols.size());
+    for (std::size_t k = 0; k < symbols.size(); ++k) {
+      const SegmentPlace& place = index->segments()[k];
+      EXPECT_EQ(place.symbol, symbols[k]);
+      if (path == framed) {
+        EXPECT_EQ(place.restart.decompressed, place.offset) << k;
+        EXPECT_GT(place.restart.compressed, 0u) << k;
+      } else {
+        EXPECT_EQ(place.restart, Restart{}) << k;
+      }
+      auto reader = index->reader_at(k);
+      ASSERT_TRUE(reader) << reader.error().describe();
+      auto first = reader->next();
+      ASSERT_TRUE(first && *first);
+      EXPECT_EQ(std::get<DepthUpdate>(std::get<Entry>(**first).record).position,
+                static_cast<std::int32_t>(k));
+    }
+    EXPECT_FALSE(index->reader_at(symbols.size()));
+  }
+  // Still one valid zstd stream: frames one after another.
+  const std::string bytes = bytes_of(framed);
+  std::vector<std::uint8_t> out(8 << 20);
+  const std::size_t size = ZSTD_decompress(out.data(), out.size(), bytes.data(), bytes.size());
+  ASSERT_FALSE(ZSTD_isError(size));
+  out.resize(size);
+  std::vector<std::uint8_t> expected;
+  append_header(expected, header());
+  for (const auto& item : items) append_item(expected, item);
+  EXPECT_EQ(out, expected);
+}
+
+// --record never writes through a link, never waits on a FIFO and never writes to a device;
+// a regular file there is replaced.
+TEST_F(RecordingFileTest, RecordingGoesOnlyToARegularFileNeverThroughALink) {
+  const std::string precious = file_with("precious\n", "precious");
+  const std::string link = (dir / "link.lsr").string();
+  fs::create_symlink(precious, link);
+  const std::string dangling = (dir / "dangling.lsr").string();
+  fs::create_symlink(dir / "nowhere", dangling);
+  const std::string fifo = (dir / "fifo.lsr").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string read_fifo = (dir / "read-fifo.lsr").string();
+  ASSERT_EQ(::mkfifo(read_fifo.c_str(), 0600), 0);
+  const int reader = ::open(read_fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const std::pair<std::string, std::string> refused[] = {
+      {link, link + " is a symbolic link; recordings never follow one"},
+      {dangling, dangling + " is a symbolic link; recordings never follow one"},
+      {fifo, fifo + " is not a regular file"},
+      {read_fifo, read_fifo + " is not a regular file"},
+      {dir.string(), dir.string() + " is not a regular file"},
+      {"/dev/null", "/dev/null is not a regular file"},
+  };
+  for (const auto& [path, error] : refused) {
+    auto writer = FileWriter::create(path, header());
+    ASSERT_FALSE(writer) << path;
+    EXPECT_EQ(writer.error().describe(), error);
+  }
+  ::close(reader);
+  EXPECT_EQ(bytes_of(precious), "precious\n");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+
+  const std::string existing = file_with(std::string(100'000, 'x'), "existing.lsr");
+  auto writer = FileWriter::create(existing, header());
+  ASSERT_TRUE(writer) << writer.error().describe();
+  ASSERT_TRUE(writer->write(SegmentStart{0, "ABAT", "ws"}));
+  ASSERT_TRUE(writer->finish());
+  const auto back = read_all(existing);
+  EXPECT_FALSE(back.error);
+  EXPECT_EQ(back.items, (std::vector<Item>{SegmentStart{0, "ABAT", "ws"}}));
+}
+
 TEST_F(RecordingFileTest, RecorderWritesSegmentsAndRecordsFromTaps) {
   const std::string path = (dir / "rec.lsr").string();
   {
@@ -319,12 +550,25 @@ TEST_F(RecordingFileTest, RecorderCountsWhatItDropsAndStopsOnAFullDisk) {
 
   warnings.clear();
   {
-    auto recorder = Recorder::start("/dev/full", header(), warn);
-    ASSERT_TRUE(recorder);
-    Tap(*recorder, "ABAT", "ws").put_all(std::vector<RtVolumeUpdate>(10));
+    // A full disk, as a limit on the file's size (a recording is never made on a device such
+    // as /dev/full): the header fits, the next flush does not.
+    const std::string limited = (dir / "limited.lsr").string();
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    {
+      auto recorder = Recorder::start(limited, header(), warn);
+      EXPECT_TRUE(recorder);
+      if (recorder) Tap(*recorder, "ABAT", "ws").put_all(std::vector<RtVolumeUpdate>(10));
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Recording stopped: cannot write " + limited + ": File too large");
   }
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0], "Recording stopped: cannot write /dev/full: No space left on device");
 
   auto refused = Recorder::start((dir / "no" / "such" / "dir").string(), header(), warn);
   ASSERT_FALSE(refused);
