@@ -112,14 +112,14 @@ TEST(ParseArgs, WallFactorIsANumberOfAtLeastOneAndListedInTheHelp) {
 
 TEST(ParseArgs, AlertsAreRepeatableRulesAndABadOneIsAUsageError) {
   const ParseOutcome outcome = parse({"--alert", "price>=412.5", "--alert=MCSW:print>=5000",
-                                      "--alert-command", "/usr/local/bin/notify me", "ABAT"});
+                                      "--alert-command", "/bin/sh", "ABAT"});
   ASSERT_TRUE(std::holds_alternative<Args>(outcome.result)) << outcome.err;
   const Args& args = std::get<Args>(outcome.result);
   ASSERT_EQ(args.alerts.size(), 2u);
   EXPECT_EQ(args.alerts[0].text, "price>=412.5");
   EXPECT_EQ(args.alerts[1].symbol, "MCSW");
   EXPECT_EQ(args.alerts[1].text, "print>=5000");
-  EXPECT_EQ(args.alert_command, "/usr/local/bin/notify me");
+  EXPECT_EQ(args.alert_command, "/bin/sh");  // checked at start: it must exist
   EXPECT_EQ(args.symbol, "ABAT");
 
   for (const char* bad : {"price>412", "luld<=1", ""}) {
