@@ -173,6 +173,10 @@ TEST(AlertCommand, TheEnvironmentHoldsTheFiringAndNothingElse) {
   EXPECT_THAT(alert_environment(firing),
               ElementsAre("LADDERSCOPE_ALERT_SYMBOL=BRK.B", "LADDERSCOPE_ALERT_RULE=spread>=0.05",
                           "LADDERSCOPE_ALERT_VALUE=0.0600"));
+  // A symbol out of a recording's session name carries no control byte to the command.
+  const AlertFiring forged{"X\x1b]0;T\x07\nLADDERSCOPE_ALERT_RULE=x", "price>=1", "1.0000", 8};
+  EXPECT_EQ(alert_environment(forged).front(),
+            "LADDERSCOPE_ALERT_SYMBOL=X\\x1b]0;T\\x07\\nLADDERSCOPE_ALERT_RULE=x");
 }
 
 // What the kernel says of a process: its fields after the command name.

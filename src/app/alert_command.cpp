@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "escape.hpp"
 #include "log/logging.hpp"
 
 namespace ladderscope {
@@ -75,7 +76,8 @@ class SpawnFiles {
 }  // namespace
 
 std::vector<std::string> alert_environment(const AlertFiring& firing) {
-  return {std::string(alert_prefix) + "SYMBOL=" + firing.symbol,
+  // The symbol may come from a recording's session name: no control byte reaches the command.
+  return {std::string(alert_prefix) + "SYMBOL=" + escape_controls(firing.symbol),
           std::string(alert_prefix) + "RULE=" + firing.rule,
           std::string(alert_prefix) + "VALUE=" + firing.value};
 }
