@@ -63,7 +63,10 @@ class ViewerAgainstRelaySim : public ::testing::Test {
         path("viewer.log") + " " + extra + " " + symbol + "; echo $? > " + path("status.tmp") +
         " && mv " + path("status.tmp") + " " + path("status") + "; sleep 60";
     started_ = std::chrono::steady_clock::now();
-    pane_ = std::make_unique<TmuxPane>(name_, command);
+    // A tmux server of its own per pane: a server just told to quit may still take a new
+    // session on its old socket and end it with itself.
+    pane_.reset();
+    pane_ = std::make_unique<TmuxPane>(name_ + "-" + std::to_string(++panes_), command);
   }
 
   std::string path(const char* name) const { return (dir_ / name).string(); }
@@ -87,6 +90,7 @@ class ViewerAgainstRelaySim : public ::testing::Test {
   std::string viewer_env_;  // more VAR=value words for the viewer's environment
   std::unique_ptr<RelaySim> sim_;
   std::unique_ptr<TmuxPane> pane_;
+  int panes_ = 0;
   std::chrono::steady_clock::time_point started_;
 };
 
