@@ -2,6 +2,7 @@
 
 #include "sim-common/symbols.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -121,6 +122,11 @@ bool SymbolMarket::step(sim::Random& random, Trade& trade) {
   volume_ += trade.size;
   turnover_ += trade.size * trade.price;
   return true;
+}
+
+void SymbolMarket::gap_up(int rows) {
+  const double tick = 1.0 / per_dollar_;
+  mid_ = round_to_tick(mid_ + std::max(mid_ * 0.05, (2 * rows + 2) * tick), per_dollar_);
 }
 
 double start_price(const std::string& symbol) {

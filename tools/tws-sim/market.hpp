@@ -60,6 +60,9 @@ class SymbolMarket {
   double mid() const { return mid_; }
   // Moves the mid now and then and maybe prints a trade.
   bool step(sim::Random& random, Trade& trade);
+  // Moves the mid up past a book of `rows` rows a side, as after a gap: such a book kept from
+  // before lies wholly below one quoted around the new mid.
+  void gap_up(int rows);
   double volume() const { return volume_; }
   double vwap() const { return volume_ > 0 ? turnover_ / volume_ : 0.0; }
 

@@ -35,8 +35,8 @@ class Server {
   // Established sessions, those that passed the handshake and have not ended.
   int open_sessions() const { return open_sessions_; }
   // Established sessions register themselves, so that their books can be dumped.
-  void track(const Session* session) { sessions_.insert(session); }
-  void untrack(const Session* session) { sessions_.erase(session); }
+  void track(Session* session) { sessions_.insert(session); }
+  void untrack(Session* session) { sessions_.erase(session); }
   // The books of every open depth request, for --book-dump.
   std::vector<std::pair<std::string, const DepthBook*>> books() const;
   // True (once per fault) when this connection is to be closed during its handshake.
@@ -48,12 +48,16 @@ class Server {
 
  private:
   boost::asio::awaitable<void> accept_loop();
+  // The --restart-after fault: every connection closed, and none accepted for a while.
+  boost::asio::awaitable<void> restart_later();
+  void open_acceptor();
 
   boost::asio::io_context& io_;
   Options options_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::set<int> taken_;
-  std::set<const Session*> sessions_;
+  std::set<Session*> sessions_;
+  boost::asio::ip::tcp::endpoint endpoint_;  // where we listen, kept for after a restart
   int handshake_faults_left_;
   int open_sessions_ = 0;
   std::uint64_t sessions_started_ = 0;

@@ -70,7 +70,8 @@ Session::Session(Server& server, tcp::socket socket)
     : server_(server),
       socket_(std::move(socket)),
       ticker_(socket_.get_executor()),
-      random_(server.next_seed()) {}
+      random_(server.next_seed()),
+      timeline_(server.options(), server.options().updates_per_second) {}
 
 void Session::start() {
   asio::co_spawn(
@@ -79,7 +80,9 @@ void Session::start() {
 
 std::vector<std::pair<std::string, const DepthBook*>> Session::depth_books() const {
   std::vector<std::pair<std::string, const DepthBook*>> out;
-  for (const auto& [req_id, request] : depth_) out.emplace_back(request.symbol, &request.book);
+  for (const auto& [req_id, request] : depth_) {
+    if (request.live) out.emplace_back(request.symbol, &request.book);
+  }
   return out;
 }
 
@@ -206,7 +209,15 @@ void Session::handle(const std::string& payload) {
     case 97:  // reqTickByTickData: msgId, reqId, conId, symbol, ..., tickType (14)
       Server::event(fmt::format("request tick_by_tick req_id={} symbol={} type={}",
                                 request.number(1), request.at(3), request.at(14)));
-      trades_[request.number(1)] = request.at(3);
+      if (const int refusal = server_.options().refuse_trades; refusal != 0) {
+        Server::event(fmt::format("tick_by_tick refused req_id={} code={} (fault)",
+                                  request.number(1), refusal));
+        const std::string text = tws_text(refusal);
+        send(error_message(sv_, request.number(1), refusal,
+                           text.empty() ? "Tick-by-tick request refused" : text));
+        break;
+      }
+      trades_[request.number(1)] = Stream{request.at(3)};
       break;
     case 98:
       Server::event(fmt::format("cancel tick_by_tick req_id={}", request.number(1)));
@@ -246,11 +257,8 @@ void Session::on_depth(std::int64_t req_id, const std::string& symbol, int rows,
                             rows, smart ? 1 : 0));
   const int refusal = server_.options().refuse_depth;
   if (refusal != 0) {
-    const std::string text =
-        refusal == 10092
-            ? "Deep market data is not supported for this combination of security type/exchange"
-            : "Market depth request refused";
-    send(error_message(sv_, req_id, refusal, text));
+    const std::string text = tws_text(refusal);
+    send(error_message(sv_, req_id, refusal, text.empty() ? "Market depth request refused" : text));
     return;
   }
   if (smart) {
@@ -258,15 +266,28 @@ void Session::on_depth(std::int64_t req_id, const std::string& symbol, int rows,
                        "Exchanges - Depth: ARCA; BATS; EDGX; IEX; MEMX; NSDQ; Top: BYX; CHX; "
                        "Need additional market data permissions - Depth: DRCTEDGE;"));
   }
+  const auto& options = server_.options();
+  DepthFaultSchedule faults{clock_};
+  if (const auto steps = steps_for(options.depth_reset_after_seconds, options.updates_per_second))
+    faults.reset_at = clock_ + steps;
+  const auto halt_steps = steps_for(options.depth_halt_after_seconds, options.updates_per_second);
+  if (halt_steps != 0 && depth_requests_ == 0) faults.halt_at = clock_ + halt_steps;
+  ++depth_requests_;
   auto [it, inserted] = depth_.insert_or_assign(
-      req_id, DepthRequest{symbol, smart, DepthBook(rows, market(symbol).mid(), random_)});
+      req_id, DepthRequest{symbol, smart, DepthBook(rows, market(symbol).mid(), random_), faults});
   (void)inserted;
   send_depth_changes(req_id, it->second, it->second.book.initial_rows());
 }
 
 void Session::on_market_data(std::int64_t req_id, const std::string& symbol) {
   Server::event(fmt::format("request market_data req_id={} symbol={}", req_id, symbol));
-  market_data_[req_id] = symbol;
+  if (const int refusal = server_.options().refuse_market_data; refusal != 0) {
+    Server::event(fmt::format("market_data refused req_id={} code={} (fault)", req_id, refusal));
+    const std::string text = tws_text(refusal);
+    send(error_message(sv_, req_id, refusal, text.empty() ? "Market data request refused" : text));
+    return;
+  }
+  market_data_[req_id] = Stream{symbol};
   SymbolMarket& symbol_market = market(symbol);
   send(market_data_type(req_id, 1));
   send(tick_req_params(req_id));
@@ -301,6 +322,9 @@ asio::awaitable<void> Session::tick_loop() {
     ticker_.expires_after(period);
     auto [error] = co_await ticker_.async_wait(asio::as_tuple(asio::use_awaitable));
     if (error || closed_) break;
+    ++clock_;
+    play_faults();
+    if (timeline_.feed_paused()) continue;  // no market data, and the market waits for it
     const auto step_limit = server_.options().market_steps;
     if (step_limit > 0 && ticks_ >= step_limit) continue;  // a still market, for comparisons
     ++ticks_;
@@ -311,18 +335,18 @@ asio::awaitable<void> Session::tick_loop() {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
       const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
       for (auto& [req_id, request] : depth_) {
-        if (request.symbol == symbol) {
+        if (request.symbol == symbol && request.live) {
           send_depth_changes(req_id, request, request.book.step(symbol_market.mid(), random_));
         }
       }
       if (!traded) continue;
-      for (const auto& [req_id, trade_symbol] : trades_) {
-        if (trade_symbol == symbol) {
+      for (const auto& [req_id, stream] : trades_) {
+        if (stream.symbol == symbol && stream.live) {
           send(all_last_trade(req_id, seconds, trade.price, trade.size, trade.exchange));
         }
       }
-      for (const auto& [req_id, data_symbol] : market_data_) {
-        if (data_symbol != symbol) continue;
+      for (const auto& [req_id, stream] : market_data_) {
+        if (stream.symbol != symbol || !stream.live) continue;
         send(tick_price(req_id, 4, trade.price, trade.size));
         send(tick_string(req_id, 48,
                          fmt::format("{};{};{};{};{:.8f};false", trade.price, trade.size, millis,
@@ -331,6 +355,68 @@ asio::awaitable<void> Session::tick_loop() {
       }
     }
   }
+}
+
+void Session::play_faults() {
+  for (const SessionNotice& notice : timeline_.at(clock_)) play(notice);
+  if (timeline_.feed_paused()) return;  // a feed that is down neither halts nor resets
+  for (auto& [req_id, request] : depth_) {
+    if (!request.live) continue;
+    if (DepthFaultSchedule::take(request.faults.halt_at, clock_)) {
+      Server::event(fmt::format("depth halted req_id={} (fault)", req_id));
+      send(error_message(sv_, req_id, 316, tws_text(316)));
+      request.live = false;
+    } else if (DepthFaultSchedule::take(request.faults.reset_at, clock_)) {
+      reset_depth(req_id, request);
+    }
+  }
+}
+
+void Session::play(const SessionNotice& notice) {
+  using Kind = SessionNotice::Kind;
+  switch (notice.kind) {
+    case Kind::link_lost:
+      Server::event(fmt::format("link lost client_id={} (fault)", client_id_));
+      break;
+    case Kind::link_restored:
+      Server::event(fmt::format("link restored client_id={} data={} (fault)", client_id_,
+                                notice.code == 1101 ? "lost" : "kept"));
+      if (notice.code == 1101) {
+        // Every request open now stays silent until the client asks again.
+        for (auto& [req_id, request] : depth_) request.live = false;
+        for (auto& [req_id, stream] : trades_) stream.live = false;
+        for (auto& [req_id, stream] : market_data_) stream.live = false;
+      }
+      break;
+    case Kind::farm_broken:
+      Server::event(fmt::format("farm broken client_id={} (fault)", client_id_));
+      break;
+    case Kind::farm_ok:
+      Server::event(fmt::format("farm ok client_id={} (fault)", client_id_));
+      break;
+    case Kind::session_error:
+      Server::event(
+          fmt::format("session error client_id={} code={} (fault)", client_id_, notice.code));
+      break;
+    case Kind::session_error_cleared:
+      Server::event(fmt::format("session error cleared client_id={} code={} (fault)", client_id_,
+                                notice.code));
+      break;
+  }
+  const std::string text = tws_text(notice.code);
+  send(error_message(sv_, -1, notice.code,
+                     text.empty() ? fmt::format("Notice {}", notice.code) : text));
+}
+
+// The feed starts over: the market has gapped, TWS says so with 317 and sends the book again
+// from position 0, so that a client still holding the old rows shows them out of order.
+void Session::reset_depth(std::int64_t req_id, DepthRequest& request) {
+  Server::event(fmt::format("depth reset req_id={} (fault)", req_id));
+  SymbolMarket& symbol_market = market(request.symbol);
+  symbol_market.gap_up(request.book.rows());
+  request.book = DepthBook(request.book.rows(), symbol_market.mid(), random_);
+  send(error_message(sv_, req_id, 317, tws_text(317)));
+  send_depth_changes(req_id, request, request.book.initial_rows());
 }
 
 asio::awaitable<void> Session::drop_later() {
