@@ -38,19 +38,22 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
                  "then nothing more, keeping the connection open");
   app.add_flag("--hang-handshake", options.hang_handshake,
                "Fault: accept connections but never answer the handshake");
+  // Times of the trading-day faults: up to a week, which keeps every timer and step count far
+  // from overflowing.
+  const auto seconds = CLI::Range(0.0, 7 * 24 * 3600.0);
   app.add_option("--depth-reset-after", options.depth_reset_after_seconds,
                  "Fault: this long after each depth request, error 317 and the whole book again "
                  "(moved, so that stale rows show)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(seconds);
   app.add_option("--depth-halt-after", options.depth_halt_after_seconds,
                  "Fault: this long after the first depth request of a connection, error 316 and "
                  "no more rows on it")
-      ->check(CLI::NonNegativeNumber);
+      ->check(seconds);
   app.add_option("--link-loss-after", options.link_loss_after_seconds,
                  "Fault: this long after the handshake, 1100 and no market data, then a restore")
-      ->check(CLI::NonNegativeNumber);
+      ->check(seconds);
   app.add_option("--link-loss-for", options.link_loss_for_seconds, "How long the link stays lost")
-      ->check(CLI::NonNegativeNumber)
+      ->check(seconds)
       ->capture_default_str();
   app.add_option("--link-loss-data", options.link_loss_data,
                  "lost: the restore is 1101 and open requests stay dead; kept: 1102 and they go on")
@@ -58,18 +61,18 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--farm-broken-after", options.farm_broken_after_seconds,
                  "Fault: this long after the handshake, 2103 and no market data, then 2104")
-      ->check(CLI::NonNegativeNumber);
+      ->check(seconds);
   app.add_option("--farm-broken-for", options.farm_broken_for_seconds,
                  "How long the data farm stays broken")
-      ->check(CLI::NonNegativeNumber)
+      ->check(seconds)
       ->capture_default_str();
   app.add_option("--restart-after", options.restart_after_seconds,
                  "Fault: this long after start, close every connection and refuse new ones for a "
                  "while, as a gateway's nightly restart does")
-      ->check(CLI::NonNegativeNumber);
+      ->check(seconds);
   app.add_option("--restart-down", options.restart_down_seconds,
                  "How long the restart refuses connections")
-      ->check(CLI::NonNegativeNumber)
+      ->check(seconds)
       ->capture_default_str();
   app.add_option("--refuse-trades", options.refuse_trades,
                  "Fault: answer every tick-by-tick request with this error code (e.g. 10189)");
@@ -78,12 +81,12 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
   app.add_option("--session-error-after", options.session_error_after_seconds,
                  "Fault: this long after the handshake, one error with id -1 and the code of "
                  "--session-error-code")
-      ->check(CLI::NonNegativeNumber);
+      ->check(seconds);
   app.add_option("--session-error-code", options.session_error_code,
                  "The code of --session-error-after (e.g. 10197, 100, 1300, 2110, 2105, 2157)");
   app.add_option("--session-error-clear-after", options.session_error_clear_after_seconds,
                  "Then, this long after the error, the code of --session-error-clear-code")
-      ->check(CLI::NonNegativeNumber);
+      ->check(seconds);
   app.add_option("--session-error-clear-code", options.session_error_clear_code,
                  "The code that clears the session error (e.g. 2106 after 2105)");
   try {

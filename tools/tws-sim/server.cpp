@@ -66,7 +66,8 @@ asio::awaitable<void> Server::accept_loop() {
 
 asio::awaitable<void> Server::restart_later() {
   const auto milliseconds = [](double seconds) {
-    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+    // The parser bounds the times; a NaN passes its range check and waits not at all.
+    return std::chrono::milliseconds(seconds > 0 ? static_cast<std::int64_t>(seconds * 1000) : 0);
   };
   asio::steady_timer timer(io_, milliseconds(options_.restart_after_seconds));
   auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
