@@ -8,10 +8,14 @@
 
 namespace ladderscope {
 
-enum class Operation : std::uint8_t { Insert = 0, Update = 1, Delete = 2 };
+// Clear is no row's change: the source tells that every row of both sides is gone (a broker
+// resets its depth feed, or a new subscription starts), and the rows that follow build the book
+// afresh. No wire code maps to it.
+enum class Operation : std::uint8_t { Insert = 0, Update = 1, Delete = 2, Clear = 3 };
 enum class Side : std::uint8_t { Bid = 0, Ask = 1 };
 
-// One change to one row of one side of the order book.
+// One change to one row of one side of the order book, or (operation Clear, the other fields
+// unused) the emptying of the whole book.
 struct DepthUpdate {
   std::int32_t position = 0;  // row identifier on its side, as the source numbers rows
   std::string market_maker;   // may be empty
@@ -22,6 +26,13 @@ struct DepthUpdate {
 
   bool operator==(const DepthUpdate&) const = default;
 };
+
+// The record that empties the book.
+inline DepthUpdate book_cleared() {
+  DepthUpdate clear;
+  clear.operation = Operation::Clear;
+  return clear;
+}
 
 // Which side crossed the spread to print.
 enum class Aggressor : std::uint8_t { None = 0, Buy = 1, Sell = 2 };

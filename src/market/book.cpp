@@ -79,7 +79,18 @@ const BookEntry& BookRows::at(std::int32_t position) const {
 
 L2Book::L2Book(std::string symbol) : symbol_(std::move(symbol)) {}
 
+void BookRows::clear() {
+  index_.clear();
+  rows_.clear();
+}
+
 void L2Book::apply_update(DepthUpdate update) {
+  ++update_count_;
+  if (update.operation == Operation::Clear) {
+    bids_.clear();
+    asks_.clear();
+    return;
+  }
   Rows& rows = update.side == Side::Bid ? bids_ : asks_;
   if (update.operation != Operation::Delete && update.size != 0) {
     rows.assign(update.position,
@@ -87,7 +98,6 @@ void L2Book::apply_update(DepthUpdate update) {
   } else {
     rows.erase(update.position);
   }
-  ++update_count_;
 }
 
 std::vector<AggregatedLevel> L2Book::aggregate(Side side, std::size_t depth) const {

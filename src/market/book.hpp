@@ -46,6 +46,7 @@ class BookRows {
   void assign(std::int32_t position, BookEntry entry);
   // Removes the row under `position`, if any.
   void erase(std::int32_t position);
+  void clear();
 
   const BookEntry* find(std::int32_t position) const;
   const BookEntry& at(std::int32_t position) const;  // throws std::out_of_range
@@ -71,7 +72,8 @@ class L2Book {
   explicit L2Book(std::string symbol);
 
   // Insert/Update with a non-zero size stores the row under its position, replacing what was
-  // there; Delete, or a size of 0, removes it. Every call counts as one update.
+  // there; Delete, or a size of 0, removes it; Clear removes every row of both sides. Every
+  // call counts as one update.
   void apply_update(DepthUpdate update);
 
   // Levels of one side, best first (bids highest price first, asks lowest first), at most

@@ -13,6 +13,10 @@ constexpr std::uint32_t prune_every = 256;
 
 void SizeChangeTracker::record(const L2Book& before, const DepthUpdate& update,
                                Clock::time_point now) {
+  if (update.operation == Operation::Clear) {
+    reset(now);
+    return;
+  }
   if (before.bid_count() == 0 && before.ask_count() == 0) reset(now);
   const L2Book::Rows& rows = update.side == Side::Bid ? before.bids() : before.asks();
   if (const BookEntry* old = rows.find(update.position))

@@ -346,7 +346,7 @@ Item read_item(Cursor& in) {
       depth.market_maker = in.text();
       const std::int64_t operation = in.integer();
       const std::int64_t side = in.integer();
-      if (operation < 0 || operation > 2 || side < 0 || side > 1) throw Damaged("a bad depth row");
+      if (operation < 0 || operation > 3 || side < 0 || side > 1) throw Damaged("a bad depth row");
       if (position <= -max_book_position || position >= max_book_position) {
         throw Damaged("a depth row beyond any book's rows");
       }

@@ -17,7 +17,8 @@
 namespace ladderscope::record {
 
 inline constexpr const char* format_name = "ladderscope-recording";
-inline constexpr std::int64_t format_version = 1;
+// Version 2 added the depth operation 3, the book emptied; a version 1 file reads the same.
+inline constexpr std::int64_t format_version = 2;
 // A length above this is no record of ours: the file is damaged or foreign.
 inline constexpr std::uint32_t max_item_bytes = 1 << 20;
 // Values nested deeper than this (only a newer writer's unknown header fields nest at all) are

@@ -37,6 +37,7 @@ std::vector<Item> every_kind() {
       SegmentStart{0, "ABAT", "ws"},
       Entry{5, DepthUpdate{3, "ARCA", Operation::Update, Side::Ask, 4.25, 1200}},
       Entry{6, DepthUpdate{-1, "", Operation::Delete, Side::Bid, -0.5, 0}},
+      Entry{6, book_cleared()},
       Entry{1'000'000'000'000, TradeUpdate{"10:31:05", 4.26, 300, "NSDQ", Aggressor::None}},
       Entry{7, RtVolumeUpdate{1.5e9, 4.2512}},
       Entry{8, CompanyInfo{"Abat Corp", "Batteries", ""}},
@@ -200,6 +201,25 @@ TEST_F(RecordingFileTest, ItemsComeBackInOrderWithTheHeader) {
   EXPECT_EQ(back.items, every_kind());
 }
 
+// A file of the version before the book-emptied record reads as it always did.
+TEST_F(RecordingFileTest, AVersionOneFileStillReads) {
+  Header older = header();
+  older.version = 1;
+  const std::string path = (dir / "v1.lsr").string();
+  {
+    auto writer = FileWriter::create(path, older);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->write(every_kind().front()));
+    ASSERT_TRUE(writer->finish());
+  }
+  auto reader = FileReader::open(path);
+  ASSERT_TRUE(reader) << reader.error().describe();
+  EXPECT_EQ(reader->header().version, 1);
+  auto first = reader->next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, every_kind().front());
+}
+
 TEST_F(RecordingFileTest, AFileCutAnywhereReplaysItsWholeRecordsAndSaysItWasCut) {
   std::vector<Item> items = {SegmentStart{0, "ABAT", "ws"}};
   for (int i = 0; i < 5000; ++i) {
@@ -273,8 +293,10 @@ TEST_F(RecordingFileTest, ForeignOrNewerFilesAreRefusedWithAReason) {
   }
   const auto refused_newer = read_all(newer_path);
   ASSERT_TRUE(refused_newer.error);
-  EXPECT_NE(refused_newer.error->describe().find("format version 2, newer than this program"),
-            std::string::npos)
+  EXPECT_NE(
+      refused_newer.error->describe().find("format version " + std::to_string(format_version + 1) +
+                                           ", newer than this program"),
+      std::string::npos)
       << refused_newer.error->describe();
 
   Header other = header();

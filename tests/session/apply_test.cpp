@@ -39,6 +39,29 @@ TEST(Apply, DepthRowsChangeTheBookTrackTheirSizeAndStampTheirArrival) {
   EXPECT_EQ(state.last_trade_at, 0) << "no print came";
 }
 
+// A broker's reset empties the book and its size tracking; what the prints built stays, and
+// the rows after it build a fresh book whose first burst is no burst of additions.
+TEST(Apply, AClearEmptiesTheBookAloneAndTheRowsAfterItStartAfresh) {
+  MarketState state = quoted();
+  apply(state, Record(TradeUpdate{"10:00:00", 10.05, 100, "NSDQ"}), t0);
+  apply(state, Record(RtVolumeUpdate{1'000, 10.01}), t0);
+  apply(state, Record(book_cleared()), t0 + 1s);
+  EXPECT_EQ(state.book.bid_count() + state.book.ask_count(), 0u);
+  EXPECT_EQ(state.book.update_count(), 3u) << "the clear counts as a record";
+  EXPECT_EQ(state.size_changes.total_at(Side::Bid, 10.00), 0);
+  EXPECT_EQ(state.last_depth_at, steady_nanoseconds(t0 + 1s));
+  EXPECT_EQ(state.trades.size(), 1u);
+  EXPECT_EQ(state.volume, 1'000);
+  EXPECT_EQ(state.vwap, 10.01);
+
+  // Rows far from the old book (a broker's new book) build a book that is not crossed.
+  apply(state, Record(row(Side::Bid, 0, 20.00, 300)), t0 + 1s);
+  apply(state, Record(row(Side::Ask, 0, 20.05, 300)), t0 + 1s);
+  EXPECT_EQ(state.book.best_bid(), 20.00);
+  EXPECT_EQ(state.book.best_ask(), 20.05);
+  EXPECT_EQ(state.size_changes.change_at(Side::Bid, 20.00, t0 + 1s), 0) << "a starting point";
+}
+
 TEST(Apply, PrintsTakeTheirSideFromTheBookAsItStandsAndKeepTheLatestOnly) {
   struct Case {
     double price;
