@@ -76,6 +76,8 @@ class Core : public std::enable_shared_from_this<Core> {
     return routes_.open();
   }
 
+  std::optional<async::Receiver<RouteEvent>> open_session_route() { return routes_.open_session(); }
+
   // Forgets the route; sends `cancel_frame` (if any) while the connection lives.
   void close_route(std::int64_t req_id, std::string cancel_frame) {
     const bool open = routes_.close(req_id);
@@ -222,6 +224,7 @@ asio::awaitable<std::optional<Item>> Subscription<Item>::next() {
 template class Subscription<DepthItem>;
 template class Subscription<TickByTickItem>;
 template class Subscription<MarketDataItem>;
+template class Subscription<SessionItem>;
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::connect(asio::any_io_executor executor,
                                                                  std::string host,
@@ -379,6 +382,12 @@ Result<MarketDataSubscription> Client::market_data(const Contract& contract,
   }
   core_->send(std::move(*request));
   return subscription;
+}
+
+Result<SessionSubscription> Client::session_messages() {
+  auto route = core_->open_session_route();
+  if (!route) return Error("not connected to TWS, or the session's messages are followed already");
+  return SessionSubscription(core_, detail::session_id, {}, std::move(*route));
 }
 
 }  // namespace ladderscope::tws

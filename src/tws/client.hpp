@@ -72,6 +72,8 @@ class Subscription {
 using DepthSubscription = Subscription<DepthItem>;
 using TickByTickSubscription = Subscription<TickByTickItem>;
 using MarketDataSubscription = Subscription<MarketDataItem>;
+// TWS's messages to the whole session; ending it sends nothing.
+using SessionSubscription = Subscription<SessionItem>;
 
 struct ConnectOptions {
   // Covers resolving, TCP connect and handshake; TWS says nothing while it shows its "accept
@@ -122,6 +124,9 @@ class Client {
   Result<MarketDataSubscription> market_data(const Contract& contract,
                                              std::string_view generic_ticks, bool snapshot,
                                              bool regulatory_snapshot);
+  // The session-level messages from now on (they are logged all the same): one follower at a
+  // time. Its stream ends with the connection, after an Error item saying so.
+  Result<SessionSubscription> session_messages();
 
  private:
   explicit Client(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}

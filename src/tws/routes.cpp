@@ -16,6 +16,10 @@ Error server_error(const ServerMessage& message) {
   return Error("TWS error " + std::to_string(message.code) + ": " + message.text);
 }
 
+Error server_error(const ServerError& error) {
+  return Error("TWS error " + std::to_string(error.code) + ": " + error.text);
+}
+
 namespace detail {
 
 bool is_notice_code(int code) {
@@ -31,6 +35,14 @@ std::optional<std::pair<std::int64_t, async::Receiver<RouteEvent>>> Routes::open
   return std::make_pair(id, std::move(receiver));
 }
 
+std::optional<async::Receiver<RouteEvent>> Routes::open_session() {
+  auto [sender, receiver] = async::make_channel<RouteEvent>(strand_, route_capacity);
+  std::lock_guard lock(mutex_);
+  if (closed_ || routes_.contains(session_id)) return std::nullopt;
+  routes_.emplace(session_id, std::move(sender));
+  return std::move(receiver);
+}
+
 bool Routes::close(std::int64_t req_id) {
   std::lock_guard lock(mutex_);
   routes_.erase(req_id);
@@ -44,13 +56,18 @@ bool Routes::is_open() const {
 
 boost::asio::awaitable<void> Routes::deliver(Incoming message) {
   const std::int64_t req_id = addressed_request(message);
+  if (req_id == session_id) {
+    // Logged whether or not someone follows them; only TWS's messages are the session's.
+    note_unrouted(message);
+    if (!std::holds_alternative<ServerMessage>(message)) co_return;
+  }
   std::optional<async::Sender<RouteEvent>> route;
   {
     std::lock_guard lock(mutex_);
     if (auto it = routes_.find(req_id); it != routes_.end()) route = it->second;
   }
   if (!route) {
-    note_unrouted(message);
+    if (req_id != session_id) note_unrouted(message);
     co_return;
   }
   RouteEvent event(std::move(message));
@@ -89,7 +106,7 @@ std::optional<DepthItem> to_item(RouteEvent event, DepthItem*) {
   if (auto* row = std::get_if<DepthRow>(&message)) return *row;
   if (auto* server = std::get_if<ServerMessage>(&message)) {
     if (is_notice_code(server->code)) return Notice{server->code, std::move(server->text)};
-    return server_error(*server);
+    return ServerError{server->code, std::move(server->text)};
   }
   return std::nullopt;
 }
@@ -98,7 +115,19 @@ std::optional<TickByTickItem> to_item(RouteEvent event, TickByTickItem*) {
   if (auto* lost = std::get_if<ConnectionLost>(&event)) return lost_error(*lost);
   auto& message = std::get<Incoming>(event);
   if (auto* trade = std::get_if<TradeTick>(&message)) return std::move(*trade);
-  if (auto* server = std::get_if<ServerMessage>(&message)) return server_error(*server);
+  if (auto* server = std::get_if<ServerMessage>(&message)) {
+    return ServerError{server->code, std::move(server->text)};
+  }
+  return std::nullopt;
+}
+
+std::optional<SessionItem> to_item(RouteEvent event, SessionItem*) {
+  if (auto* lost = std::get_if<ConnectionLost>(&event)) return lost_error(*lost);
+  auto& message = std::get<Incoming>(event);
+  if (auto* server = std::get_if<ServerMessage>(&message)) {
+    if (is_notice_code(server->code)) return Notice{server->code, std::move(server->text)};
+    return ServerError{server->code, std::move(server->text)};
+  }
   return std::nullopt;
 }
 

@@ -28,12 +28,22 @@ struct Notice {
   std::string text;
 };
 
-using DepthItem = std::variant<DepthL2Row, DepthRow, Notice, Error>;
-using TickByTickItem = std::variant<TradeTick, Error>;
+// An error TWS sent, addressed to a request or to the whole session (id -1).
+struct ServerError {
+  int code = 0;
+  std::string text;
+};
+
+// An Error item is the client's own: the loss of the connection.
+using DepthItem = std::variant<DepthL2Row, DepthRow, Notice, ServerError, Error>;
+using TickByTickItem = std::variant<TradeTick, ServerError, Error>;
 using MarketDataItem = std::variant<TickPrice, TickSize, TickString, TickGeneric, Notice, Error>;
+// The session-level messages (id -1): TWS's link to its servers, its data farms, pacing.
+using SessionItem = std::variant<Notice, ServerError, Error>;
 
 // The text of an error TWS sent for a request: "TWS error CODE: TEXT".
 Error server_error(const ServerMessage& message);
+Error server_error(const ServerError& error);
 
 namespace detail {
 
@@ -58,6 +68,9 @@ class Routes {
 
   // A fresh request id with its route, or nothing once the connection is gone.
   std::optional<std::pair<std::int64_t, async::Receiver<RouteEvent>>> open();
+  // The route of the messages addressed to the session (id -1), which are logged as well;
+  // nothing once the connection is gone or while another holds it.
+  std::optional<async::Receiver<RouteEvent>> open_session();
   // Forgets the route; true while the connection lives.
   bool close(std::int64_t req_id);
   bool is_open() const;
@@ -82,6 +95,10 @@ class Routes {
 std::optional<DepthItem> to_item(RouteEvent event, DepthItem*);
 std::optional<TickByTickItem> to_item(RouteEvent event, TickByTickItem*);
 std::optional<MarketDataItem> to_item(RouteEvent event, MarketDataItem*);
+std::optional<SessionItem> to_item(RouteEvent event, SessionItem*);
+
+// The id of the session-level messages.
+inline constexpr std::int64_t session_id = -1;
 
 }  // namespace detail
 }  // namespace ladderscope::tws

@@ -219,13 +219,14 @@ TEST(TwsClientRouting, DepthSplitsNoticesFromErrorsAndCancelsWhenDropped) {
   EXPECT_EQ(std::get<Notice>(*item).code, 2152);
   EXPECT_EQ(std::get<Notice>(*item).text, "Exchanges - Depth: ARCA");
   item = next_of(runtime, *depth);
-  ASSERT_TRUE(item && std::holds_alternative<Error>(*item));
-  EXPECT_EQ(std::get<Error>(*item).describe(),
+  ASSERT_TRUE(item && std::holds_alternative<ServerError>(*item));
+  EXPECT_EQ(std::get<ServerError>(*item).code, 200);
+  EXPECT_EQ(server_error(std::get<ServerError>(*item)).describe(),
             "TWS error 200: No security definition has been found for the request");
   item = next_of(runtime, *depth);
   ASSERT_TRUE(item && std::holds_alternative<Notice>(*item));
   item = next_of(runtime, *depth);
-  ASSERT_TRUE(item && std::holds_alternative<Error>(*item));
+  ASSERT_TRUE(item && std::holds_alternative<ServerError>(*item));
   item = next_of(runtime, *depth);
   ASSERT_TRUE(item && std::holds_alternative<DepthRow>(*item));
   EXPECT_EQ(std::get<DepthRow>(*item).position, 1);
@@ -258,8 +259,9 @@ TEST(TwsClientRouting, TickByTickErrorsAreErrorsAndMarketDataErrorsAreNotices) {
   peer.send(wire({"46", "6", market_id, "48", "189.53;100;1750860000123;12345678;189.41;false"}));
 
   auto trade = next_of(runtime, *trades);
-  ASSERT_TRUE(trade && std::holds_alternative<Error>(*trade));
-  EXPECT_EQ(std::get<Error>(*trade).describe(), "TWS error 2104: a notice code");
+  ASSERT_TRUE(trade && std::holds_alternative<ServerError>(*trade));
+  EXPECT_EQ(server_error(std::get<ServerError>(*trade)).describe(),
+            "TWS error 2104: a notice code");
   trade = next_of(runtime, *trades);
   ASSERT_TRUE(trade && std::holds_alternative<TradeTick>(*trade));
   EXPECT_EQ(std::get<TradeTick>(*trade).exchange, "NASDAQ");
@@ -282,6 +284,36 @@ TEST(TwsClientRouting, TickByTickErrorsAreErrorsAndMarketDataErrorsAreNotices) {
   EXPECT_EQ(peer.read_frame(), wire({"98", trade_id}));
   market = Error("dropped");
   EXPECT_EQ(peer.read_frame(), wire({"2", "2", market_id}));
+}
+
+// The broker's word on its own link and farms comes to one follower, in order, with the code;
+// the follower's end sends nothing to TWS, and the stream ends with the connection.
+TEST(TwsClientRouting, SessionMessagesReachTheirFollowerUntilTheConnectionEnds) {
+  Runtime runtime(2);
+  testing::ScriptedPeer peer;
+  auto client = connected_client(runtime, peer);
+  ASSERT_TRUE(client);
+  auto session = client->session_messages();
+  ASSERT_TRUE(session.ok());
+  EXPECT_FALSE(client->session_messages().ok()) << "one follower at a time";
+
+  peer.send(wire({"4", "-1", "1100", "Connectivity between IB and TWS has been lost.", "", "1"}));
+  peer.send(wire({"9", "1", "7"}));  // a next valid id: not TWS's word on the session
+  peer.send(wire({"4", "-1", "2103", "Market data farm connection is broken:usfarm", "", "1"}));
+  auto item = next_of(runtime, *session);
+  ASSERT_TRUE(item && std::holds_alternative<ServerError>(*item));
+  EXPECT_EQ(std::get<ServerError>(*item).code, 1100);
+  item = next_of(runtime, *session);
+  ASSERT_TRUE(item && std::holds_alternative<Notice>(*item));
+  EXPECT_EQ(std::get<Notice>(*item).code, 2103);
+
+  session = Error("dropped");
+  auto again = client->session_messages();
+  ASSERT_TRUE(again.ok()) << "a follower that left frees the stream";
+  peer.close_connection();
+  item = next_of(runtime, *again);
+  ASSERT_TRUE(item && std::holds_alternative<Error>(*item));
+  EXPECT_FALSE(next_of(runtime, *again).has_value());
 }
 
 TEST(TwsClientRouting, ContractDetailsCollectsEntriesOrFails) {
