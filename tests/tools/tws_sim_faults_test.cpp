@@ -318,8 +318,8 @@ fs::path dump_path(const char* name) {
          ("tws-sim-faults-" + std::to_string(::getpid()) + "-" + name + ".json");
 }
 
-// 317 on the depth id, then the whole book from position 0 as at a new subscription, moved so
-// that stale rows would show; a client that empties its book on 317 then equals the dump.
+// 317 on the depth id, then a new book half as deep from position 0, moved so that stale rows
+// would show; a client that empties its book on 317 then equals the dump.
 TEST(TwsSimFaults, DepthResetSendsTheWholeBookAgainFromPositionZero) {
   const auto path = dump_path("reset");
   // The market holds still after 3 steps, well before the reset at step 10.
@@ -344,7 +344,7 @@ TEST(TwsSimFaults, DepthResetSendsTheWholeBookAgainFromPositionZero) {
   ASSERT_EQ(book.sides[0].size(), 10u);
   const double old_highest_ask = book.sides[0].back().price;
   book.clear();
-  for (int position = 0; position < 10; ++position) {
+  for (int position = 0; position < 5; ++position) {
     for (int side = 0; side < 2; ++side) {
       const auto message = client.next();
       ASSERT_TRUE(message);
@@ -356,8 +356,9 @@ TEST(TwsSimFaults, DepthResetSendsTheWholeBookAgainFromPositionZero) {
       book.apply(*row);
     }
   }
-  // Rows kept from before would sit below every new bid.
+  // Rows kept from before would sit below every new bid, and past the new book's five.
   EXPECT_GT(book.sides[1].back().price, old_highest_ask);
+  EXPECT_EQ(book.sides[0].size(), 5u);
   expect_dump_equals(dump_now(sim, path), "AAPL", book);
   EXPECT_TRUE(sim.wait_for("depth reset req_id=1 (fault)"));
   fs::remove(path);

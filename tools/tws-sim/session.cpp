@@ -409,12 +409,13 @@ void Session::play(const SessionNotice& notice) {
 }
 
 // The feed starts over: the market has gapped, TWS says so with 317 and sends the book again
-// from position 0, so that a client still holding the old rows shows them out of order.
+// from position 0, half as deep as before (the book is thin after a gap), so that a client
+// still holding the old rows shows them: shifted out of order, or left past the new rows.
 void Session::reset_depth(std::int64_t req_id, DepthRequest& request) {
   Server::event(fmt::format("depth reset req_id={} (fault)", req_id));
   SymbolMarket& symbol_market = market(request.symbol);
   symbol_market.gap_up(request.book.rows());
-  request.book = DepthBook(request.book.rows(), symbol_market.mid(), random_);
+  request.book = DepthBook(std::max(1, request.book.rows() / 2), symbol_market.mid(), random_);
   send(error_message(sv_, req_id, 317, tws_text(317)));
   send_depth_changes(req_id, request, request.book.initial_rows());
 }
