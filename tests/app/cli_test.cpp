@@ -154,9 +154,9 @@ TEST_F(Binary, RecordingAndReplayStartUpErrorsEndWithStatusOne) {
   const std::vector<Case> cases = {
       {{"--replay", foreign}, "Error: " + foreign + " is not a recording of this program\n"},
       {{"--replay", newer},
-       "Error: " + newer +
-           " is a recording of format version 2, newer than this program reads "
-           "(1); it was made by version 9.9.9 (00000000)\n"},
+       "Error: " + newer + " is a recording of format version " +
+           std::to_string(record::format_version + 1) + ", newer than this program reads (" +
+           std::to_string(record::format_version) + "); it was made by version 9.9.9 (00000000)\n"},
       {{"--replay", (dir_ / "missing.lsr").string()}, "No such file or directory"},
       {{"--replay", good, "msft"}, "Error: No recording of MSFT in " + good + "\n"},
       {{"--record", (dir_ / "no" / "dir.lsr").string(), "ABAT"},
