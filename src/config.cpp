@@ -114,6 +114,9 @@ void define_command_line(CLI::App& app, Args& args) {
   add_switch(app, "--direct", args.direct,
              "Connect directly to IBKR TWS/Gateway instead of via the vandrel-api relay. Use this "
              "when the relay is unavailable");
+  add_switch(app, "--reconnect", args.reconnect,
+             "Direct mode: when TWS/Gateway closes the connection (a restart), reconnect by "
+             "itself, first after 5 s, then backing off to once a minute");
   add_valued(app, "--quic-url", args.quic_url, "QUIC_URL",
              "QUIC URL for L2 relay (quic://host:port)");
   add_valued(app, "--protocol", args.protocol, "PROTOCOL",

@@ -33,6 +33,7 @@ struct Args {
   std::string remote = default_remote_url;
   std::optional<std::string> api_key;
   bool direct = false;
+  bool reconnect = false;  // direct mode: connect again after TWS closed the connection
   std::string quic_url = default_quic_url;
   std::string protocol = "ws";
   std::string log_level = "info";

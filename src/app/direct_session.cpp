@@ -28,8 +28,9 @@ Result<DirectFeeds> connect_blocking(const asio::any_io_executor& executor,
       [&, shutdown = std::move(
               shutdown)]() mutable -> asio::awaitable<std::optional<Result<DirectFeeds>>> {
         // Named first: g++ 12 mishandles argument temporaries alive across a co_await.
-        auto pending = subscribe(symbol, args.host, args.port, args.client_id, args.ibkr_rows,
-                                 std::move(shutdown));
+        DirectRequest request{symbol,         args.host,      args.port,
+                              args.client_id, args.ibkr_rows, args.reconnect};
+        auto pending = subscribe(std::move(request), std::move(shutdown));
         auto feeds = co_await std::move(pending);
         co_return std::optional<Result<DirectFeeds>>(std::move(feeds));
       },
@@ -68,11 +69,8 @@ Result<TuiAction> run_direct_session(const SessionContext& context,
 
 Result<TuiAction> run_broker_session(const SessionContext& context, const std::string& symbol,
                                      const Args& args) {
-  const DirectSubscribe subscribe = [](std::string symbol, std::string host, std::uint16_t port,
-                                       std::int32_t client_id, std::int32_t rows,
-                                       async::WatchReceiver<bool> shutdown) {
-    return ibkr_client::subscribe(std::move(symbol), std::move(host), port, client_id, rows,
-                                  std::move(shutdown));
+  const DirectSubscribe subscribe = [](DirectRequest request, async::WatchReceiver<bool> shutdown) {
+    return ibkr_client::subscribe(std::move(request), std::move(shutdown));
   };
   return run_direct_session(context, subscribe, symbol, args);
 }

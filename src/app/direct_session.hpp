@@ -17,8 +17,7 @@ namespace ladderscope {
 // The broker feed's subscribe, as the direct session calls it: ibkr_client::subscribe in the
 // program.
 using DirectSubscribe = std::function<boost::asio::awaitable<Result<DirectFeeds>>(
-    std::string symbol, std::string host, std::uint16_t port, std::int32_t client_id,
-    std::int32_t rows, async::WatchReceiver<bool> shutdown)>;
+    DirectRequest request, async::WatchReceiver<bool> shutdown)>;
 
 // TWS at `args.host`:`args.port` over `subscribe`, with the band feed of the relay at
 // `args.remote`. The connection is waited for on the calling thread; its error comes back

@@ -71,19 +71,5 @@ class RtVolumeTracker {
   RtVolumeUpdate last_;
 };
 
-// The subscription tasks. Each starts at once, without waiting for the broker, and ends when
-// its stream ends, its receiver is gone, or `shutdown` turns true or closes; ending cancels the
-// request at TWS and releases the task's handle.
-struct DepthFeed {
-  async::Receiver<DepthUpdate> depth;
-  std::shared_ptr<std::atomic<bool>> connected;  // true until the depth task ends
-};
-DepthFeed subscribe_depth(ClientHandle client, std::string symbol, std::int32_t rows,
-                          async::WatchReceiver<bool> shutdown);
-async::Receiver<TradeUpdate> subscribe_trades(ClientHandle client, std::string symbol,
-                                              async::WatchReceiver<bool> shutdown);
-async::Receiver<RtVolumeUpdate> subscribe_rtvolume(ClientHandle client, std::string symbol,
-                                                   async::WatchReceiver<bool> shutdown);
-
 }  // namespace ibkr
 }  // namespace ladderscope

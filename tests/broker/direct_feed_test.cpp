@@ -30,7 +30,7 @@ constexpr std::int32_t base_id = 1100;
 Result<DirectFeeds> subscribe_to(Runtime& runtime, const testing::TwsSim& sim,
                                  const std::string& symbol, async::WatchReceiver<bool> shutdown) {
   return testing::run_async(runtime.executor(), [&]() {
-    return ibkr_client::subscribe(symbol, "127.0.0.1", sim.port(), base_id, 10, shutdown);
+    return ibkr_client::subscribe({symbol, "127.0.0.1", sim.port(), base_id, 10, false}, shutdown);
   });
 }
 
