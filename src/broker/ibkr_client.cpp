@@ -113,7 +113,8 @@ RunningRound start_round(Feed& feed, const ibkr::ClientHandle& client) {
 }
 
 // Awaitables of these are named before they are awaited: g++ 12 mishandles argument
-// temporaries alive across a co_await (and a co_await in a loop's condition).
+// temporaries alive across a co_await. The loop awaits in its body: written as an empty
+// `while (co_await ...)`, g++ 12 resumed a frame twice.
 asio::awaitable<void> round_over(async::WatchReceiver<bool> alive) {
   for (;;) {
     const bool open = co_await alive.changed();
@@ -253,7 +254,9 @@ asio::awaitable<std::optional<ibkr::ClientHandle>> reconnect(Feed& feed) {
       const int seconds = static_cast<int>(left.count());
       feed.status->update(
           [&](ibkr::BrokerStatus& status) { status.on_reconnect_wait(seconds, attempt); });
-      if (!co_await sleep_unless_shutdown(std::chrono::seconds(1), feed.shutdown)) {
+      auto sleeping = sleep_unless_shutdown(std::chrono::seconds(1), feed.shutdown);
+      const bool slept = co_await std::move(sleeping);
+      if (!slept) {
         co_return std::nullopt;
       }
     }

@@ -54,7 +54,8 @@ asio::awaitable<void> StatusBoard::publish(std::shared_ptr<StatusBoard> board,
     std::string line = board->text(BrokerStatus::Clock::now());
     if (line != shown) {
       shown = line;
-      if (!co_await out.send(std::move(line))) co_return;
+      const bool sent = co_await out.send(std::move(line));
+      if (!sent) co_return;
     }
     if (stop.peek()) co_return;
     timer.expires_after(recheck_every);

@@ -80,7 +80,8 @@ asio::awaitable<void> depth_task(Round round, std::int32_t rows, bool fresh_book
   if (fresh_book) {
     // Named first: g++ 12 mishandles argument temporaries alive across a co_await.
     DepthUpdate clear = book_cleared();
-    receiver_gone = !co_await out.send(std::move(clear));
+    const bool sent = co_await out.send(std::move(clear));
+    receiver_gone = !sent;
   }
   std::optional<std::chrono::steady_clock::time_point> last_resubscribe;
   while (!receiver_gone) {
@@ -110,7 +111,9 @@ asio::awaitable<void> depth_task(Round round, std::int32_t rows, bool fresh_book
         if (wait > wait.zero()) {
           log->info("Re-subscribing to market depth for {} after 316 in {} ms", symbol,
                     std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
-          if (!co_await wait_unless_stopped(wait, round.stop)) break;
+          auto waiting = wait_unless_stopped(wait, round.stop);
+          const bool waited = co_await std::move(waiting);
+          if (!waited) break;
         } else {
           log->info("Re-subscribing to market depth for {} after 316", symbol);
         }
@@ -132,7 +135,8 @@ asio::awaitable<void> depth_task(Round round, std::int32_t rows, bool fresh_book
     }
     if (!update) continue;
     if (update->operation != Operation::Clear) round.status->on_data(Stream::Depth);
-    if (!co_await out.send(std::move(*update))) {
+    const bool sent = co_await out.send(std::move(*update));
+    if (!sent) {
       log->debug("Depth receiver dropped for {}", symbol);
       receiver_gone = true;
     }
@@ -173,7 +177,8 @@ asio::awaitable<void> trade_task(Round round, async::Sender<TradeUpdate> out) {
     }
     round.status->on_data(Stream::Prints);
     TradeUpdate trade = convert_trade(std::get<tws::TradeTick>(*item));
-    if (!co_await out.send(std::move(trade))) {
+    const bool sent = co_await out.send(std::move(trade));
+    if (!sent) {
       log->debug("Trade receiver dropped for {}", symbol);
       receiver_gone = true;
     }
@@ -223,7 +228,8 @@ asio::awaitable<void> rtvolume_task(Round round, std::shared_ptr<RtVolumeTracker
     }
     if (!update) continue;
     round.status->on_data(Stream::MarketData);
-    if (!co_await out.send(*update)) {
+    const bool sent = co_await out.send(*update);
+    if (!sent) {
       log->debug(fmt::runtime(dropped_line), symbol);
       receiver_gone = true;
     }
