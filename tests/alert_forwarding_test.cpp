@@ -207,6 +207,13 @@ std::vector<std::string> environment_of(pid_t pid) {
   return out;
 }
 
+// The program `pid` runs now, as the kernel names it (with a newline).
+std::string command_name(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return name;
+}
+
 bool alive(pid_t pid) {
   const auto fields = stat_fields(pid);
   return !fields.empty() && fields[0] != "Z";
@@ -230,6 +237,8 @@ TEST(AlertCommand, ARunHasItsOwnSessionNoTerminalOnlyStandardDescriptorsAndTheFi
     const auto lines = wait_for_lines(pids, 1);
     ASSERT_EQ(lines.size(), 1u);
     const pid_t pid = std::stoi(lines[0]);
+    // Looked at once the shell is sleep: the shell itself holds the script open while it reads.
+    ASSERT_TRUE(eventually_true([&] { return command_name(pid) == "sleep\n"; }));
     ASSERT_TRUE(eventually_true([&] { return environment_of(pid).size() == 3; }));
     EXPECT_THAT(open_descriptors(pid), ElementsAre("0", "1", "2"));
     for (const char* fd : {"0", "1", "2"})
