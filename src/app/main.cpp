@@ -35,7 +35,7 @@ int fail(const Error& error) {
 // with a recording to replay, every session is a replay.
 SessionRunner session_runner(Runtime& runtime, SharedGuarded<AlertEngine> alerts,
                              std::shared_ptr<record::Recorder> recorder,
-                             std::optional<ReplayFile> replay) {
+                             std::optional<replay::ReplayFile> replay) {
   SessionContext shared{{}, [](tui::TuiState state) { return tui::run(std::move(state)); }};
   shared.alerts = std::move(alerts);
   shared.recorder = std::move(recorder);
@@ -88,9 +88,9 @@ int run(int argc, char** argv) {
     return fail(Error("--record and --replay cannot be used together"));
   }
   // A recording is checked before anything else is touched; it names the symbol if none is.
-  std::optional<ReplayFile> replay;
+  std::optional<replay::ReplayFile> replay;
   if (args.replay_file) {
-    auto opened = open_replay(*args.replay_file, args.speed);
+    auto opened = replay::open_replay(*args.replay_file, args.speed);
     if (!opened) return fail(opened.error());
     if (!args.symbol) args.symbol = opened->segments.front();
     const auto& symbols = opened->control->symbols;

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "tui/replay_control.hpp"
+#include "tui/replay_view.hpp"
 
 namespace ladderscope::tui {
 namespace {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "term/layout.hpp"
-#include "tui/replay_control.hpp"
+#include "tui/replay_view.hpp"
 
 namespace ladderscope::tui {
 

@@ -16,9 +16,11 @@
 #include "market/book_reading.hpp"
 #include "session/market_state.hpp"
 
-namespace ladderscope::tui {
-
+namespace ladderscope::replay {
 struct ReplayControl;
+}  // namespace ladderscope::replay
+
+namespace ladderscope::tui {
 
 // How the book is read, toggled by keys. The symbol loop keeps one set for the whole run and
 // hands it to every session, so a symbol switch keeps them.
@@ -54,7 +56,7 @@ struct TuiState {
   // tick. A writer that does not raise it is still shown at the next tick.
   std::shared_ptr<async::WakeSignal> wake;
   // Only while replaying a recording: its speed and pause, and what the title shows of it.
-  std::shared_ptr<ReplayControl> replay;
+  std::shared_ptr<replay::ReplayControl> replay;
 
   std::string host;
   std::uint16_t port = 0;

@@ -22,7 +22,7 @@
 #include "tui/frame.hpp"
 #include "tui/frame_pacer.hpp"
 #include "tui/keys.hpp"
-#include "tui/replay_control.hpp"
+#include "tui/replay_view.hpp"
 #include "tui/settings_save.hpp"
 
 namespace ladderscope::tui {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tui/frame.hpp"
-#include "tui/replay_control.hpp"
+#include "tui/replay_view.hpp"
 #include "tui/tui.hpp"
 #include "tui_test_support.hpp"
 

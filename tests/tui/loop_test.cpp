@@ -17,7 +17,7 @@
 
 #include "config.hpp"
 #include "support/pty.hpp"
-#include "tui/replay_control.hpp"
+#include "tui/replay_view.hpp"
 #include "tui/tui.hpp"
 #include "tui_test_support.hpp"
 

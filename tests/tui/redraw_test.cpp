@@ -13,7 +13,7 @@
 #include "async/wake_signal.hpp"
 #include "tui/change_stamp.hpp"
 #include "tui/frame_pacer.hpp"
-#include "tui/replay_control.hpp"
+#include "tui/replay_view.hpp"
 #include "tui_test_support.hpp"
 
 namespace ladderscope::tui {

@@ -1,5 +1,6 @@
 // What the UI and a replay share: the speed and pause the keys set, and what the book's title
-// shows of the replay. Present in the session's state only while replaying.
+// shows of the replay. Present in the session's state only while replaying; plain atomics, so
+// the replay reads them on its worker and the keys set them on the UI's thread.
 #pragma once
 
 #include <atomic>
@@ -11,10 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "term/key.hpp"
-#include "tui/keys.hpp"
-
-namespace ladderscope::tui {
+namespace ladderscope::replay {
 
 inline constexpr double max_speed = std::numeric_limits<double>::infinity();
 inline constexpr double slowest_speed = 0.25;
@@ -51,19 +49,4 @@ double faster(double speed);
 double slower(double speed);
 std::string speed_text(double speed);  // "0.25x", "4x", "max"
 
-// What the book's title gains: " | REPLAY 4x 10:31:05", " | REPLAY PAUSED 10:31:05", with
-// " | End of replay" at the end or the notice; the time is the local time of day.
-std::string replay_title(const ReplayControl& control);
-
-// Paused or played to the end: no record is due, so none can be late.
-inline bool replay_standing(const ReplayControl& control) {
-  return control.paused.load() || control.ended.load();
-}
-
-// Space, > and <, handled when they are one of these (Normal mode only); true if it was.
-bool replay_key(ReplayControl& control, const term::KeyEvent& key);
-
-// A switch to a symbol the file has no segment for becomes a notice, and the replay stays.
-void keep_to_recorded(ReplayControl& control, KeyEffect& effect);
-
-}  // namespace ladderscope::tui
+}  // namespace ladderscope::replay
