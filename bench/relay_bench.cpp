@@ -16,7 +16,7 @@
 #include <msgpack.hpp>
 
 #include "relay/dispatcher.hpp"
-#include "relay/l2_types.hpp"
+#include "relay/envelope_decoder.hpp"
 
 namespace {
 
@@ -180,16 +180,11 @@ class DrainedChannels {
   std::thread thread_;
 };
 
-// What the WebSocket client does with each decoded message: depth and trade records held and
+// What the relay clients do with each decoded message: depth and trade records held and
 // handed over a batch at a time, other kinds at once after what is held.
 asio::awaitable<bool> dispatch(L2Dispatcher& dispatcher, L2Message& message) {
-  if (dispatcher.stage(message)) {
-    if (dispatcher.staged() < L2Dispatcher::flush_at) co_return false;
-    co_return co_await dispatcher.flush();
-  }
-  const bool held_gone = co_await dispatcher.flush();
-  if (held_gone) co_return true;
-  co_return co_await dispatcher.dispatch_l2_message(std::move(message));
+  if (auto rest = dispatcher.start_delivery(message)) co_return co_await std::move(*rest);
+  co_return false;
 }
 
 // Runs `body` once per benchmark iteration inside a coroutine on this thread's io_context, so
@@ -216,7 +211,7 @@ void BM_DecodeTrackDispatch(benchmark::State& state) {
         st.SkipWithError(envelope.error().text().c_str());
         break;
       }
-      track_sequence(envelope->seq, last_seq, RelayTransport::WebSocket);
+      (void)follow_sequence(envelope->seq, last_seq);
       const bool gone = co_await dispatch(dispatcher, envelope->message);
       if (gone) {
         st.SkipWithError("a receiver is gone");
@@ -253,7 +248,7 @@ void BM_DecodeTrackDispatchOneThread(benchmark::State& state) {
         for (auto _ : state) {
           auto envelope = decode_envelope(payloads[next]);
           next = next + 1 == payloads.size() ? 0 : next + 1;
-          track_sequence(envelope->seq, last_seq, RelayTransport::WebSocket);
+          (void)follow_sequence(envelope->seq, last_seq);
           const bool gone = co_await dispatch(*dispatcher, envelope->message);
           if (gone) {
             state.SkipWithError("a receiver is gone");
@@ -292,7 +287,7 @@ void BM_DecodeTrack(benchmark::State& state) {
   for (auto _ : state) {
     auto envelope = decode_envelope(payloads[next]);
     next = next + 1 == payloads.size() ? 0 : next + 1;
-    track_sequence(envelope->seq, last_seq, RelayTransport::WebSocket);
+    (void)follow_sequence(envelope->seq, last_seq);
     benchmark::DoNotOptimize(envelope);
   }
   state.SetItemsProcessed(state.iterations());

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "dispatch_harness.hpp"
-#include "relay/l2_types.hpp"
+#include "relay/envelope_decoder.hpp"
 
 namespace {
 
@@ -14,13 +14,10 @@ using namespace ladderscope;
 
 void dispatch(fuzz::DispatchHarness& harness, L2Message message) {
   harness.run([&]() -> boost::asio::awaitable<void> {
-    // Held the way a busy reader holds records, then flushed, then the rest at once.
+    // Held the way a reader holds records, then flushed before its next wait.
     auto& dispatcher = harness.dispatcher;
-    if (dispatcher.stage(message)) {
-      (void)co_await dispatcher.flush();
-    } else {
-      (void)co_await dispatcher.dispatch_l2_message(std::move(message));
-    }
+    if (auto rest = dispatcher.start_delivery(message)) (void)co_await std::move(*rest);
+    (void)co_await dispatcher.flush();
   });
 }
 

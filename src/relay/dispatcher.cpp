@@ -37,39 +37,6 @@ TradeUpdate trade_update(l2::Trade& trade) {
 
 }  // namespace
 
-std::optional<bool> L2Dispatcher::try_dispatch(L2Message& message) {
-  if (auto* depth = std::get_if<l2::Depth>(&message)) {
-    DepthUpdate update = depth_update(*depth);
-    const Side side = update.side;
-    const std::int32_t position = update.position;
-    const bool fills = fills_position(update);
-    switch (senders_.depth.try_send(update)) {
-      case async::TrySend::sent:
-        remember(side, position, fills);
-        return false;
-      case async::TrySend::closed:
-        return true;
-      case async::TrySend::full:
-        depth->exchange = std::move(update.market_maker);  // the message as it came
-        return std::nullopt;
-    }
-  }
-  if (auto* trade = std::get_if<l2::Trade>(&message)) {
-    TradeUpdate update = trade_update(*trade);
-    switch (senders_.trades.try_send(update)) {
-      case async::TrySend::sent:
-        return false;
-      case async::TrySend::closed:
-        return true;
-      case async::TrySend::full:
-        trade->time = std::move(update.time);
-        trade->exchange = std::move(update.exchange);
-        return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
 bool L2Dispatcher::stage(L2Message& message) {
   if (auto* depth = std::get_if<l2::Depth>(&message)) {
     DepthUpdate& update = staged_depth_.emplace_back(depth_update(*depth));
@@ -133,10 +100,6 @@ boost::asio::awaitable<bool> L2Dispatcher::flush() {
 }
 
 boost::asio::awaitable<bool> L2Dispatcher::deliver(L2Message message) {
-  if (stage(message)) {
-    if (staged() < flush_at) co_return false;
-    co_return co_await flush();
-  }
   const bool held_gone = co_await flush();
   if (held_gone) co_return true;
   co_return co_await dispatch_l2_message(std::move(message));

@@ -1,5 +1,5 @@
-// Turns decoded relay messages into records on a feed session's channels, one message at a
-// time or held back in batches.
+// Turns decoded relay messages into records on a feed session's channels, depth, trades and
+// RT volume held back in batches.
 #pragma once
 
 #include <array>
@@ -14,7 +14,7 @@
 
 #include "feed/channels.hpp"
 #include "feed/records.hpp"
-#include "relay/l2_types.hpp"
+#include "relay/envelope_decoder.hpp"
 
 namespace ladderscope {
 
@@ -27,46 +27,37 @@ class L2Dispatcher {
  public:
   explicit L2Dispatcher(FeedSenders senders) : senders_(std::move(senders)) {}
 
-  // Sends the message's records, waiting for room in the channels. Answers true when the
-  // depth, trade or RT volume receiver is gone (the caller then closes its connection); a gone
-  // company, depth status or band receiver is ignored, and a snapshot whose depth receiver
-  // goes stops sending and answers false.
-  boost::asio::awaitable<bool> dispatch_l2_message(L2Message message);
-
-  // The same for a depth or trade message whose channel has room, without suspending: the
-  // common case of a busy stream. Answers std::nullopt, leaving `message` as it was, when the
-  // message needs dispatch_l2_message (another kind, or a full channel).
-  std::optional<bool> try_dispatch(L2Message& message);
-
-  // Holds a depth, trade or RT volume message's record back, to go with others in one flush():
-  // a reader that has many messages at hand hands them over a batch at a time, with one wake-up
-  // of each receiver rather than one per record. False, leaving `message` as it was, for the
-  // other kinds. Records sent any other way must wait until the held ones are flushed.
-  bool stage(L2Message& message);
-  std::size_t staged() const {
-    return staged_depth_.size() + staged_trades_.size() + staged_volumes_.size();
-  }
+  // The one batching policy of the relay clients: depth, trade and RT volume records are held
+  // until flush_at of them are; any other kind goes out at once, after what is held, so that
+  // each channel keeps the relay's order. Returns what is left to await (a due flush, or the
+  // delivery of another kind), or nothing once the message is held, without a coroutine: the
+  // common case of a busy stream. What is awaited answers true when the depth, trade or RT
+  // volume receiver is gone (the caller then closes its connection); a gone company, depth
+  // status or band receiver is ignored, and a snapshot whose depth receiver goes stops
+  // sending and answers false. A reader calls flush() before every wait, so that nothing held
+  // waits on the network.
+  std::optional<boost::asio::awaitable<bool>> start_delivery(L2Message& message);
   // Held records worth a flush: enough that a receiver is woken rarely, few enough that it
   // never waits long for the first of them.
   static constexpr std::size_t flush_at = 256;
+  std::size_t staged() const {
+    return staged_depth_.size() + staged_trades_.size() + staged_volumes_.size();
+  }
 
-  // Sends the held records in order, waiting for room as dispatch_l2_message does: depth, then
-  // trades, then RT volume, each channel in the relay's order. Answers true when the depth,
-  // trade or RT volume receiver is gone; the held records are dropped then. With
-  // nothing held it answers false at once, so a reader may call it before every wait.
+  // Sends the held records in order, waiting for room: depth, then trades, then RT volume,
+  // each channel in the relay's order. Answers true when the depth, trade or RT volume
+  // receiver is gone; the held records are dropped then. With nothing held it answers false
+  // at once, so a reader may call it before every wait.
   boost::asio::awaitable<bool> flush();
 
-  // The one batching policy of the relay clients: depth, trade and RT volume records are held
-  // until flush_at of them are; any other kind goes out at once, after what is held, so that
-  // each channel keeps the relay's order. True when the depth, trade or RT volume receiver is gone.
-  // A reader calls flush() before every wait, so that nothing held waits on the network.
-  boost::asio::awaitable<bool> deliver(L2Message message);
-  // deliver() for a reader with many messages at hand: a depth, trade or RT volume message is
-  // held without a coroutine, the common case of a busy stream. Returns what is left to await
-  // (a due flush, or the delivery of another kind), or nothing once the message is held.
-  std::optional<boost::asio::awaitable<bool>> start_delivery(L2Message& message);
-
  private:
+  // Holds a depth, trade or RT volume message's record back for the next flush(); false,
+  // leaving `message` as it was, for the other kinds.
+  bool stage(L2Message& message);
+  // What start_delivery leaves to await for a message it does not hold.
+  boost::asio::awaitable<bool> deliver(L2Message message);
+  // Sends the message's records, waiting for room in the channels.
+  boost::asio::awaitable<bool> dispatch_l2_message(L2Message message);
   boost::asio::awaitable<bool> dispatch(l2::Depth depth);
   boost::asio::awaitable<bool> dispatch(l2::Trade trade);
   boost::asio::awaitable<bool> dispatch(l2::RtVolume volume);

@@ -27,7 +27,7 @@
 #include "quic/client.hpp"
 #include "relay/connection_loop.hpp"
 #include "relay/dispatcher.hpp"
-#include "relay/l2_types.hpp"
+#include "relay/envelope_decoder.hpp"
 #include "relay/quic_framing.hpp"
 #include "relay/texts.hpp"
 

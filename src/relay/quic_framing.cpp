@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "relay/l2_types.hpp"
+#include "relay/envelope_decoder.hpp"
 
 namespace ladderscope::quic_client {
 
@@ -77,7 +77,10 @@ std::optional<boost::asio::awaitable<bool>> deliver_payload(std::string_view pay
     log.debug(fmt::runtime(failure_text), envelope.error().describe());
     return std::nullopt;
   }
-  track_sequence(envelope->seq, last_seq, RelayTransport::Quic);
+  const std::uint64_t last = last_seq;
+  if (const std::uint64_t missed = follow_sequence(envelope->seq, last_seq)) {
+    log.warn("L2 QUIC seq gap: {} messages missed (last={}, got={})", missed, last, envelope->seq);
+  }
   return dispatcher.start_delivery(envelope->message);
 }
 

@@ -16,7 +16,7 @@
 #include "relay/api_key.hpp"
 #include "relay/connection_loop.hpp"
 #include "relay/dispatcher.hpp"
-#include "relay/l2_types.hpp"
+#include "relay/envelope_decoder.hpp"
 #include "relay/texts.hpp"
 #include "ws/websocket.hpp"
 
@@ -184,7 +184,11 @@ asio::awaitable<ConnectionTask::Next> ConnectionTask::stream(
           log_->debug("Failed to decode msgpack L2 message: {}", envelope.error().describe());
           break;
         }
-        track_sequence(envelope->seq, last_seq_, RelayTransport::WebSocket);
+        const std::uint64_t last_seq = last_seq_;
+        if (const std::uint64_t missed = follow_sequence(envelope->seq, last_seq_)) {
+          log_->warn("L2 seq gap: {} messages missed (last={}, got={})", missed, last_seq,
+                     envelope->seq);
+        }
         // Holding a record is the common case: decided here, without a coroutine per envelope.
         if (auto rest = dispatcher_.start_delivery(envelope->message)) {
           const bool gone = co_await std::move(*rest);

@@ -1,5 +1,5 @@
-// The dispatcher: decoded relay messages in, records on a feed session's channels out, one
-// message at a time, without suspending, or held back in batches.
+// The dispatcher: decoded relay messages in, records on a feed session's channels out, held
+// back in batches as the relay clients deliver them.
 #include "relay/dispatcher.hpp"
 
 #include <gtest/gtest.h>
@@ -50,40 +50,33 @@ class Session {
   }
 
   enum class Path {
-    waiting,  // dispatch_l2_message for every message
-    fast,     // try_dispatch first, as the QUIC client does
-    staged,   // depth, trades and RT volume held and flushed in batches, as the WebSocket
-              // client does
+    each,  // every message delivered and flushed, as by a reader that waits after each
+    busy,  // messages back to back, flushed when due and at the end, as on a busy stream
   };
 
-  // Dispatches the messages in order on one task, then drops the senders and runs everything
-  // to the end. Returns each dispatch's answer (for held records, the answer of the flush that
-  // sent them, which comes with the next message that is not held).
-  std::vector<bool> run(std::vector<L2Message> messages, Path path = Path::waiting) {
+  // Delivers the messages in order on one task, then drops the senders and runs everything
+  // to the end. Returns an answer per message on the `each` path; on the `busy` path one per
+  // delivery or flush awaited (held records are answered by the flush that sends them).
+  std::vector<bool> run(std::vector<L2Message> messages, Path path = Path::each) {
     std::vector<bool> answers;
     asio::co_spawn(
         io_,
         [&]() -> asio::awaitable<void> {
           for (auto& message : messages) {
-            if (path == Path::staged && dispatcher_->stage(message)) {
-              if (dispatcher_->staged() < 2) continue;  // small batches: every turn is tried
-              const bool gone = co_await dispatcher_->flush();
+            bool gone = false;
+            bool answered = false;
+            if (auto rest = dispatcher_->start_delivery(message)) {
+              gone = co_await std::move(*rest);
+              answered = true;
+            }
+            if (path == Path::each) {
+              const bool held_gone = co_await dispatcher_->flush();
+              answers.push_back(gone || held_gone);
+            } else if (answered) {
               answers.push_back(gone);
-              continue;
             }
-            if (path == Path::staged && dispatcher_->staged() > 0) {
-              const bool gone = co_await dispatcher_->flush();
-              answers.push_back(gone);
-            }
-            const auto answer =
-                path == Path::fast ? dispatcher_->try_dispatch(message) : std::nullopt;
-            if (answer) {
-              answers.push_back(*answer);
-              continue;
-            }
-            answers.push_back(co_await dispatcher_->dispatch_l2_message(std::move(message)));
           }
-          if (path == Path::staged && dispatcher_->staged() > 0) {
+          if (path == Path::busy && dispatcher_->staged() > 0) {
             const bool gone = co_await dispatcher_->flush();
             answers.push_back(gone);
           }
@@ -216,9 +209,9 @@ TEST(Dispatch, ASnapshotClearsThePositionsItDoesNotFill) {
   EXPECT_EQ(session.book.asks().at(1).price, 10.25);
 }
 
-// The fast path falls back to waiting when the depth channel is full, and remembers filled
-// positions just as the waiting path does: both give the same records.
-TEST(Dispatch, TheFastAndStagedPathsGiveTheSameRecordsAsWaiting) {
+// Records held back on a busy stream, through channels that fill up or never do, come out as
+// they do one message at a time: the positions remembered while held are the same.
+TEST(Dispatch, ABusyStreamGivesTheSameRecordsAsOneMessageAtATime) {
   const std::vector<L2Message> messages{
       l2::Snapshot{"ACME",
                    {{0, "bid", 10.0, 100, "A"}, {1, "bid", 9.9, 100, "B"}},
@@ -233,37 +226,34 @@ TEST(Dispatch, TheFastAndStagedPathsGiveTheSameRecordsAsWaiting) {
   };
   Session waiting;
   waiting.run(messages);
-  for (const auto path : {Session::Path::fast, Session::Path::staged}) {
-    for (std::size_t capacity : {1u, 1000u}) {
-      Session other({}, capacity);
-      const auto answers = other.run(messages, path);
-      EXPECT_EQ(std::count(answers.begin(), answers.end(), true), 0);
-      EXPECT_EQ(other.depth, waiting.depth) << "capacity " << capacity;
-      EXPECT_EQ(other.trades, waiting.trades);
-      EXPECT_EQ(other.volumes, waiting.volumes);
-    }
+  for (std::size_t capacity : {1u, 1000u}) {
+    Session other({}, capacity);
+    const auto answers = other.run(messages, Session::Path::busy);
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), true), 0);
+    EXPECT_EQ(other.depth, waiting.depth) << "capacity " << capacity;
+    EXPECT_EQ(other.trades, waiting.trades);
+    EXPECT_EQ(other.volumes, waiting.volumes);
   }
 
-  // A full channel leaves the message as it came, for the waiting path.
+  // Depth, trades and RT volume are held without a coroutine until a flush is due; any other
+  // kind leaves its delivery to await.
   asio::io_context io;
-  auto [depth_tx, depth_rx] = async::make_channel<DepthUpdate>(io.get_executor(), 1);
-  auto [trade_tx, trade_rx] = async::make_channel<TradeUpdate>(io.get_executor(), 1);
-  L2Dispatcher dispatcher(FeedSenders{
-      depth_tx, trade_tx, async::make_channel<RtVolumeUpdate>(io.get_executor(), 1).first,
-      async::make_channel<std::optional<CompanyInfo>>(io.get_executor(), 1).first,
-      async::make_channel<std::string>(io.get_executor(), 1).first,
-      async::make_channel<LuldUpdate>(io.get_executor(), 1).first});
+  L2Dispatcher dispatcher(
+      FeedSenders{async::make_channel<DepthUpdate>(io.get_executor(), 1).first,
+                  async::make_channel<TradeUpdate>(io.get_executor(), 1).first,
+                  async::make_channel<RtVolumeUpdate>(io.get_executor(), 1).first,
+                  async::make_channel<std::optional<CompanyInfo>>(io.get_executor(), 1).first,
+                  async::make_channel<std::string>(io.get_executor(), 1).first,
+                  async::make_channel<LuldUpdate>(io.get_executor(), 1).first});
   L2Message depth = depth_of(1, "bid", 0, 9.0, 10, "NSDQ");
   L2Message trade = l2::Trade{"ACME", "14:30:06", 10.5, 100, "XNAS"};
-  EXPECT_EQ(dispatcher.try_dispatch(depth), std::optional<bool>(false));
-  EXPECT_EQ(dispatcher.try_dispatch(trade), std::optional<bool>(false));
-  const L2Message depth_copy = depth, trade_copy = trade;
-  EXPECT_FALSE(dispatcher.try_dispatch(depth).has_value());
-  EXPECT_FALSE(dispatcher.try_dispatch(trade).has_value());
-  EXPECT_EQ(depth, depth_copy);
-  EXPECT_EQ(trade, trade_copy);
-  L2Message other = l2::RtVolume{"ACME", 1.0, 2.0};
-  EXPECT_FALSE(dispatcher.try_dispatch(other).has_value()) << "other kinds always wait";
+  L2Message volume = l2::RtVolume{"ACME", 1.0, 2.0};
+  EXPECT_FALSE(dispatcher.start_delivery(depth).has_value());
+  EXPECT_FALSE(dispatcher.start_delivery(trade).has_value());
+  EXPECT_FALSE(dispatcher.start_delivery(volume).has_value());
+  EXPECT_EQ(dispatcher.staged(), 3u);
+  L2Message other = l2::DepthStatus{"ACME", "m"};
+  EXPECT_TRUE(dispatcher.start_delivery(other).has_value()) << "other kinds always wait";
 }
 
 TEST(Dispatch, OnlyAGoneDepthTradeOrVolumeReceiverStopsTheConnection) {
@@ -295,7 +285,7 @@ TEST(Dispatch, OnlyAGoneDepthTradeOrVolumeReceiverStopsTheConnection) {
     }
     // Held, the record gets the same answer from the flush before the next message.
     Session staged({c.gone});
-    EXPECT_EQ(staged.run({c.message, l2::DepthStatus{"ACME", "after"}}, Session::Path::staged)[0],
+    EXPECT_EQ(staged.run({c.message, l2::DepthStatus{"ACME", "after"}}, Session::Path::busy)[0],
               c.answer)
         << c.name << " (staged)";
   }
@@ -330,7 +320,8 @@ TEST(Dispatch, ASnapshotStopsWhenTheDepthReceiverGoesMidway) {
         for (int i = 0; i < 10; ++i) snapshot.bids.push_back({i, "bid", 1.0, 1, ""});
         // Named, not a temporary in the co_await: g++ 12 mishandles converted temporaries there.
         L2Message message(std::move(snapshot));
-        answer = co_await dispatcher->dispatch_l2_message(std::move(message));
+        auto rest = dispatcher->start_delivery(message);
+        answer = rest ? co_await std::move(*rest) : false;
       },
       asio::detached);
   io.run();

@@ -1,5 +1,5 @@
-// The relay's market-data messages: the envelope and its seven kinds, the MessagePack decoder
-// and sequence-gap tracking.
+// The relay's envelope decoder: the envelope and its seven message kinds, decoded from
+// MessagePack, and the sequence numbers that tell lost messages.
 #pragma once
 
 #include <cstddef>
@@ -127,12 +127,10 @@ inline Result<L2Envelope> decode_envelope(std::span<const std::byte> payload) {
       std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
 }
 
-enum class RelayTransport { WebSocket, Quic };
-
-// Reports lost messages: when `last_seq` is not 0 and `seq` skips past `last_seq` + 1, logs a
-// WARN with the number missed under the transport's own target and text. Then `last_seq`
-// becomes `seq`, whatever it was: duplicates and steps back only move the reference, and a
-// "seq" of 0 starts over as if nothing had been seen.
-void track_sequence(std::uint64_t seq, std::uint64_t& last_seq, RelayTransport transport);
+// Follows the relay's "seq": answers how many messages were lost before `seq` (0 for none:
+// `last_seq` is 0, or `seq` is not past `last_seq` + 1). Then `last_seq` becomes `seq`,
+// whatever it was: duplicates and steps back only move the reference, and a "seq" of 0 starts
+// over as if nothing had been seen. Each client reports a loss in its own log.
+std::uint64_t follow_sequence(std::uint64_t seq, std::uint64_t& last_seq);
 
 }  // namespace ladderscope

@@ -1,4 +1,4 @@
-#include "relay/l2_types.hpp"
+#include "relay/envelope_decoder.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,10 +11,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <spdlog/logger.h>
 #include <boost/container/small_vector.hpp>
 
-#include "log/logging.hpp"
 #include "relay/msgpack_reader.hpp"
 #include "unicode.hpp"
 
@@ -390,19 +388,12 @@ Result<L2Envelope> decode_envelope(std::string_view payload) {
   }
 }
 
-void track_sequence(std::uint64_t seq, std::uint64_t& last_seq, RelayTransport transport) {
+std::uint64_t follow_sequence(std::uint64_t seq, std::uint64_t& last_seq) {
   // Written so that last_seq + 1 cannot wrap.
-  if (last_seq != 0 && seq > last_seq && seq - last_seq > 1) {
-    const std::uint64_t missed = seq - last_seq - 1;
-    if (transport == RelayTransport::WebSocket) {
-      static const auto logger = log::get("ladderscope::ws_client");
-      logger->warn("L2 seq gap: {} messages missed (last={}, got={})", missed, last_seq, seq);
-    } else {
-      static const auto logger = log::get("ladderscope::quic_client");
-      logger->warn("L2 QUIC seq gap: {} messages missed (last={}, got={})", missed, last_seq, seq);
-    }
-  }
+  const std::uint64_t missed =
+      last_seq != 0 && seq > last_seq && seq - last_seq > 1 ? seq - last_seq - 1 : 0;
   last_seq = seq;
+  return missed;
 }
 
 }  // namespace ladderscope

@@ -1,29 +1,23 @@
-#include "relay/l2_types.hpp"
+#include "relay/envelope_decoder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <random>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <msgpack.hpp>
 
 #include "allocation_meter.hpp"
-#include "log/filter.hpp"
-#include "log/logging.hpp"
 
 namespace ladderscope {
 namespace {
@@ -608,31 +602,7 @@ TEST(DecodeEnvelope, RandomAndMutatedBytesNeverCrash) {
 // ---------------------------------------------------------------------------------------------
 // Sequence tracking
 
-class GapLog : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(log::open_file(path_.string()));
-    log::LogFilter filter;
-    ASSERT_TRUE(filter.add("ladderscope=trace"));
-    log::install(filter);
-  }
-  void TearDown() override {
-    log::reset();
-    std::filesystem::remove(path_);
-  }
-  // The message part of every line, after "LEVEL target: ".
-  std::vector<std::string> lines() const {
-    std::ifstream in(path_);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find(' ') + 1));
-    return out;
-  }
-
-  std::filesystem::path path_ = std::filesystem::temp_directory_path() /
-                                ("ladderscope-l2-gap-" + std::to_string(::getpid()) + ".log");
-};
-
-TEST_F(GapLog, WarnsOnceForEachForwardSkipWithTheTransportsOwnText) {
+TEST(SequenceGap, CountsEachForwardSkipAndFollowsEverySeq) {
   struct Case {
     std::vector<std::uint64_t> seqs;
     std::vector<std::string> gaps;  // "missed last got"
@@ -648,42 +618,31 @@ TEST_F(GapLog, WarnsOnceForEachForwardSkipWithTheTransportsOwnText) {
       {{1, UINT64_MAX}, {"18446744073709551613 1 18446744073709551615"}},
       {{UINT64_MAX, 1}, {}},
   };
-  for (const auto transport : {RelayTransport::WebSocket, RelayTransport::Quic}) {
-    const bool ws = transport == RelayTransport::WebSocket;
-    std::vector<std::string> expected;
-    for (const auto& c : cases) {
-      std::uint64_t last_seq = 0;
-      for (const auto seq : c.seqs) {
-        track_sequence(seq, last_seq, transport);
-        EXPECT_EQ(last_seq, seq);
+  for (const auto& c : cases) {
+    std::vector<std::string> gaps;
+    std::uint64_t last_seq = 0;
+    for (const auto seq : c.seqs) {
+      const std::uint64_t last = last_seq;
+      if (const std::uint64_t missed = follow_sequence(seq, last_seq)) {
+        gaps.push_back(std::to_string(missed) + " " + std::to_string(last) + " " +
+                       std::to_string(seq));
       }
-      for (const auto& gap : c.gaps) {
-        std::istringstream numbers(gap);
-        std::string missed, last, got;
-        numbers >> missed >> last >> got;
-        expected.push_back(std::string(" WARN ") +
-                           (ws ? "ladderscope::ws_client: L2 seq gap: "
-                               : "ladderscope::quic_client: L2 QUIC seq gap: ") +
-                           missed + " messages missed (last=" + last + ", got=" + got + ")");
-      }
+      EXPECT_EQ(last_seq, seq);
     }
-    EXPECT_EQ(lines(), expected) << (ws ? "ws" : "quic");
-    log::reset();
-    SetUp();  // a fresh, empty file for the other transport
+    EXPECT_EQ(gaps, c.gaps) << ::testing::PrintToString(c.seqs);
   }
 }
 
 // A payload that fails to decode never reaches the tracker, so the next good one counts it.
-TEST_F(GapLog, ADroppedPayloadIsCountedByTheNextGap) {
+TEST(SequenceGap, ADroppedPayloadIsCountedByTheNextGap) {
   std::uint64_t last_seq = 0;
+  std::vector<std::uint64_t> missed;
   for (const Map& m : {with(depth_msg(), "seq", uint(1001)),
                        with(with(depth_msg(), "seq", uint(1002)), "type", text("quote")),
                        with(depth_msg(), "seq", uint(1003))}) {
-    if (auto envelope = decode(m))
-      track_sequence(envelope->seq, last_seq, RelayTransport::WebSocket);
+    if (auto envelope = decode(m)) missed.push_back(follow_sequence(envelope->seq, last_seq));
   }
-  ASSERT_EQ(lines().size(), 1u);
-  EXPECT_THAT(lines()[0], HasSubstr("L2 seq gap: 1 messages missed (last=1001, got=1003)"));
+  EXPECT_EQ(missed, (std::vector<std::uint64_t>{0, 1}));
 }
 
 }  // namespace
