@@ -13,6 +13,7 @@
 #include "log/logging.hpp"
 #include "relay/api_key.hpp"
 #include "relay/connection_loop.hpp"
+#include "relay/read_stopper.hpp"
 #include "relay/texts.hpp"
 #include "ws/websocket.hpp"
 
@@ -25,12 +26,6 @@ using namespace asio::experimental::awaitable_operators;
 constexpr std::string_view target = "ladderscope::luld";
 // On shutdown the relay's answer to the close frame is waited for only briefly.
 constexpr std::chrono::milliseconds shutdown_close_wait{500};
-
-// A frame copied out of the socket's buffer, to cross from the reader to the band loop.
-struct OwnedFrame {
-  ws::Frame::Kind kind;
-  std::string data;
-};
 
 class BandTask {
  public:
@@ -127,48 +122,37 @@ asio::awaitable<relay::AfterConnection> BandTask::connection() {
                                                       : AfterConnection::again;
 }
 
-// Frames come from a reader task, so that the wait for the next one can end after a second
-// to notice the display being switched off, or at once on shutdown (a pending WebSocket read
-// cannot be interrupted without breaking the connection).
+// Reads frames until the connection ends. The read stopper closes the socket on shutdown, and
+// when the display is switched off or the band's receiver is gone (looked at every
+// enabled_check); the pending read then ends with the close.
 asio::awaitable<BandTask::Next> BandTask::receive(std::shared_ptr<ws::WebSocket> socket) {
-  auto [frames_tx, frames_rx] =
-      async::make_channel<OwnedFrame>(co_await asio::this_coro::executor, 1);
-  asio::co_spawn(
-      co_await asio::this_coro::executor,
-      [](std::shared_ptr<ws::WebSocket> socket,
-         async::Sender<OwnedFrame> frames) -> asio::awaitable<void> {
-        for (;;) {
-          const ws::Frame frame = co_await socket->read();
-          const bool last =
-              frame.kind != ws::Frame::Kind::Text && frame.kind != ws::Frame::Kind::Binary;
-          OwnedFrame owned{frame.kind, std::string(last ? frame.error : frame.data)};
-          const bool delivered = co_await frames.send(std::move(owned));
-          if (!delivered || last) co_return;
+  using Why = relay::ReadStopper::Why;
+  // Named first: g++ 12 destroys temporaries twice in an expression holding a co_await.
+  const auto executor = co_await asio::this_coro::executor;
+  const relay::ReadStopper stopper(
+      executor, shutdown_,
+      [socket](Why why) -> asio::awaitable<void> {
+        if (why == Why::shutdown) {
+          co_await socket->close(shutdown_close_wait);
+        } else {
+          co_await socket->close();
         }
-      }(socket, std::move(frames_tx)),
-      asio::detached);
-
+      },
+      {.holds = [this] { return !enabled_->load(std::memory_order_relaxed) || receiver_gone(); },
+       .look_every = timings_.enabled_check});
   for (;;) {
-    if (!enabled_->load(std::memory_order_relaxed)) {
-      co_await socket->close();
-      co_return Next::Disconnected;
+    const ws::Frame frame = co_await socket->read();
+    switch (stopper.why()) {
+      case Why::shutdown:
+        co_return Next::End;
+      case Why::condition:
+        co_return receiver_gone() ? Next::End : Next::Disconnected;
+      case Why::none:
+        break;
     }
-    if (receiver_gone()) co_return Next::End;
-    asio::steady_timer timer(co_await asio::this_coro::executor, timings_.enabled_check);
-    auto frame_due = frames_rx.receive();
-    auto check_due = timer.async_wait(asio::use_awaitable);
-    auto stop_due = relay::shutdown_requested(shutdown_);
-    auto next = co_await (std::move(frame_due) || std::move(check_due) || std::move(stop_due));
-    if (next.index() == 2) {
-      co_await socket->close(shutdown_close_wait);
-      co_return Next::End;
-    }
-    if (next.index() == 1) continue;
-    auto frame = std::move(std::get<0>(next));
-    if (!frame) co_return Next::Disconnected;
-    switch (frame->kind) {
+    switch (frame.kind) {
       case ws::Frame::Kind::Text: {
-        const bool delivered = co_await handle_text(*socket, frame->data);
+        const bool delivered = co_await handle_text(*socket, std::string(frame.data));
         if (!delivered) co_return Next::End;
         break;
       }
@@ -178,7 +162,7 @@ asio::awaitable<BandTask::Next> BandTask::receive(std::shared_ptr<ws::WebSocket>
       case ws::Frame::Kind::Ended:
         co_return Next::Disconnected;
       case ws::Frame::Kind::Failed:
-        log_->error("LULD WS error: {}", frame->data);
+        log_->error("LULD WS error: {}", frame.error);
         co_return Next::Disconnected;
     }
   }

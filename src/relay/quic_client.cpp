@@ -29,6 +29,7 @@
 #include "relay/dispatcher.hpp"
 #include "relay/envelope_decoder.hpp"
 #include "relay/quic_framing.hpp"
+#include "relay/read_stopper.hpp"
 #include "relay/texts.hpp"
 
 namespace ladderscope::quic_client {
@@ -175,13 +176,9 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
   // Takes what the stream has received; true once it is done with: its message handled, or
   // the stream dropped (ended early, too long, or stalled).
   asio::awaitable<bool> advance(quic::Client& client, StreamMessage& stream);
-  // Until the connection has news, the shutdown watch changes, or the current stream's time
-  // without progress runs out.
+  // Until the connection has news (a shutdown wakes it), or the current stream's time without
+  // progress runs out.
   asio::awaitable<void> wait_for_news(quic::Client& client);
-  // Wakes the connection being read when the shutdown watch changes, so that the busy path can
-  // wait on the connection alone. Ends once the watch closes or says shut down.
-  static asio::awaitable<void> pass_on_shutdown(std::weak_ptr<ConnectionTask> weak,
-                                                async::WatchReceiver<bool> watch);
 
   std::string url_;
   std::string symbol_;
@@ -193,7 +190,6 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
   Timings timings_;
   std::shared_ptr<spdlog::logger> log_;
   std::uint64_t last_seq_ = 0;
-  bool watch_open_ = true;
   bool receiver_gone_ = false;
   // The stream whose message is being read. Messages are handled in the order they came,
   // whatever their path, so what came after it waits in the connection meanwhile.
@@ -206,8 +202,6 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
   std::uint64_t streams_ = 0;
   std::uint64_t replace_at_ = 0;
   std::shared_ptr<Successor> successor_;
-  // The connection the receive loop reads, for pass_on_shutdown.
-  quic::Client* reading_ = nullptr;
 };
 
 asio::awaitable<void> ConnectionTask::run() {
@@ -226,20 +220,7 @@ asio::awaitable<void> ConnectionTask::run() {
           },
       .reconnect_delay = timings_.reconnect_delay,
   };
-  asio::co_spawn(co_await asio::this_coro::executor, pass_on_shutdown(weak_from_this(), shutdown_),
-                 asio::detached);
   co_await relay::run_connection_loop(steps, shutdown_);
-}
-
-asio::awaitable<void> ConnectionTask::pass_on_shutdown(std::weak_ptr<ConnectionTask> weak,
-                                                       async::WatchReceiver<bool> watch) {
-  bool open = true;
-  while (open) {
-    open = co_await watch.changed() && !watch.peek();
-    const auto task = weak.lock();
-    if (!task) co_return;
-    if (task->reading_) task->reading_->wake();
-  }
 }
 
 asio::awaitable<relay::AfterConnection> ConnectionTask::connection() {
@@ -443,11 +424,12 @@ asio::awaitable<Result<std::string>> ConnectionTask::read_line(quic::Client& cli
 asio::awaitable<Result<bool>> ConnectionTask::receive_loop(quic::Client& client) {
   const auto executor = co_await asio::this_coro::executor;
   receiver_gone_ = false;
-  reading_ = &client;
-  const struct Unset {
-    quic::Client*& reading;
-    ~Unset() { reading = nullptr; }
-  } unset{reading_};
+  // On shutdown the connection is woken, and the loop below sees the flag.
+  const relay::ReadStopper stopper(executor, shutdown_,
+                                   [&client](relay::ReadStopper::Why) -> asio::awaitable<void> {
+                                     client.wake();
+                                     co_return;
+                                   });
   for (;;) {
     const std::uint64_t changes = client.changes();
     // Everything already here first; the watch is looked at between messages. A stream's
@@ -546,7 +528,7 @@ asio::awaitable<bool> ConnectionTask::advance(quic::Client& client, StreamMessag
 
 asio::awaitable<void> ConnectionTask::wait_for_news(quic::Client& client) {
   if (!current_ && aside_.empty() && !successor_) {
-    // The busy path: only the connection can bring news, and pass_on_shutdown wakes it.
+    // The busy path: only the connection can bring news, and the read stopper wakes it.
     (void)co_await client.wait();
     co_return;
   }
@@ -562,16 +544,7 @@ asio::awaitable<void> ConnectionTask::wait_for_news(quic::Client& client) {
   auto news = client.wait();
   auto stalled = stall.async_wait(asio::use_awaitable);
   auto successor = successor_news();
-  if (!watch_open_) {
-    (void)co_await (std::move(news) || std::move(stalled) || std::move(successor));
-    co_return;
-  }
-  // A watch whose sender is gone has nothing more to say: from then on only the
-  // connection is waited for (no busy loop on a closed watch).
-  auto watch = shutdown_.changed();
-  auto woke =
-      co_await (std::move(news) || std::move(watch) || std::move(stalled) || std::move(successor));
-  if (woke.index() == 1 && !std::get<1>(woke)) watch_open_ = false;
+  (void)co_await (std::move(news) || std::move(stalled) || std::move(successor));
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -17,6 +15,7 @@
 #include "relay/connection_loop.hpp"
 #include "relay/dispatcher.hpp"
 #include "relay/envelope_decoder.hpp"
+#include "relay/read_stopper.hpp"
 #include "relay/texts.hpp"
 #include "ws/websocket.hpp"
 
@@ -38,13 +37,9 @@ std::string action_text(const char* action, const std::string* symbol = nullptr)
   return relay_texts::request_text({{"action", action}, {"symbol", *symbol}});
 }
 
-// One live WebSocket, shared by the frame loop and the shutdown watcher (which share a strand).
+// One live WebSocket, shared by the frame loop and its read stopper (which share a strand).
 struct Connection {
   std::unique_ptr<ws::WebSocket> socket;
-  bool stopping = false;  // set by the watcher once it is closing the socket
-  // Ends the watcher when the connection ends for another reason. It lives here, not in the
-  // loop's frame, because the watcher's operations refer to it until they complete.
-  asio::cancellation_signal stop_watching;
 };
 
 class ConnectionTask {
@@ -70,8 +65,6 @@ class ConnectionTask {
   asio::awaitable<Next> stream(std::shared_ptr<Connection> connection);
   asio::awaitable<Next> end_for_gone_receiver(ws::WebSocket& socket);
   asio::awaitable<void> handle_text(ws::WebSocket& socket, std::string_view text);
-  asio::awaitable<void> watch_for_shutdown(std::shared_ptr<Connection> connection,
-                                           async::WatchReceiver<bool> shutdown);
 
   std::string url_;
   std::string symbol_;
@@ -149,19 +142,17 @@ asio::awaitable<relay::AfterConnection> ConnectionTask::connection() {
 }
 
 // Reads frames until the connection ends. Reading and dispatching happen in this one loop, so
-// a full channel holds back the next read. Shutdown is watched beside it: closing the socket
-// is the one way to end a pending read without killing the WebSocket first.
+// a full channel holds back the next read. On shutdown the stopper closes the socket, and the
+// pending read ends with the close.
 asio::awaitable<ConnectionTask::Next> ConnectionTask::stream(
     std::shared_ptr<Connection> connection) {
-  asio::co_spawn(co_await asio::this_coro::executor, watch_for_shutdown(connection, shutdown_),
-                 asio::bind_cancellation_slot(connection->stop_watching.slot(), asio::detached));
-  struct StopWatching {
-    Connection& connection;
-    ~StopWatching() {
-      // A watcher that is closing the socket finishes on its own.
-      if (!connection.stopping) connection.stop_watching.emit(asio::cancellation_type::terminal);
-    }
-  } stop_on_exit{*connection};
+  // Named first: g++ 12 destroys temporaries twice in an expression holding a co_await.
+  const auto executor = co_await asio::this_coro::executor;
+  const relay::ReadStopper stopper(
+      executor, shutdown_, [this, connection](relay::ReadStopper::Why) -> asio::awaitable<void> {
+        log_->info("L2 WS task: shutdown signal for {}, closing", symbol_);
+        co_await connection->socket->close(shutdown_close_wait);
+      });
 
   ws::WebSocket& socket = *connection->socket;
   for (;;) {
@@ -176,7 +167,7 @@ asio::awaitable<ConnectionTask::Next> ConnectionTask::stream(
       if (gone) co_return co_await end_for_gone_receiver(socket);
       frame = co_await socket.read();
     }
-    if (connection->stopping) co_return Next::Stop;
+    if (stopper.why() != relay::ReadStopper::Why::none) co_return Next::Stop;
     switch (frame.kind) {
       case ws::Frame::Kind::Binary: {
         auto envelope = decode_envelope(frame.data);
@@ -230,22 +221,6 @@ asio::awaitable<void> ConnectionTask::handle_text(ws::WebSocket& socket, std::st
     case relay_texts::ControlText::Other:
       log_->debug("L2 WS unknown text message: {}", text);
       co_return;
-  }
-}
-
-asio::awaitable<void> ConnectionTask::watch_for_shutdown(std::shared_ptr<Connection> connection,
-                                                         async::WatchReceiver<bool> shutdown) {
-  // A change back to false leaves the connection alone; a closed watch has nothing more to say.
-  // (The awaits stay out of loop conditions: g++ 12 miscompiles co_await there.)
-  for (;;) {
-    const bool changed = co_await shutdown.changed();
-    if (!changed) co_return;
-    if (shutdown.get()) {
-      log_->info("L2 WS task: shutdown signal for {}, closing", symbol_);
-      connection->stopping = true;
-      co_await connection->socket->close(shutdown_close_wait);
-      co_return;
-    }
   }
 }
 
