@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "market/book.hpp"
+#include "market/depth_history.hpp"
 #include "market/metrics.hpp"
 #include "market/size_changes.hpp"
 
@@ -64,6 +65,40 @@ void BM_ApplyUpdateTracked(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ApplyUpdateTracked);
+
+// The session's whole depth path, the row it replaces looked up once: size changes, then the
+// book; with `sampled`, the heatmap's history too. Arrivals 1 ms apart, so a column of the
+// default 1 s closes every thousand records.
+void depth_path(benchmark::State& state, bool sampled) {
+  const auto stream = update_stream(1 << 16);
+  L2Book book("ABAT");
+  SizeChangeTracker tracker;
+  DepthHistory history;
+  std::size_t i = 0;
+  std::int64_t at = 0;
+  for (auto _ : state) {
+    const DepthUpdate& update = stream[i];
+    const auto& rows = update.side == Side::Bid ? book.bids() : book.asks();
+    const BookEntry* old = rows.find(update.position);
+    const auto now = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at));
+    tracker.record(book, old, update, now);
+    if (sampled) history.record(book, old, update, at);
+    book.apply_update(update);
+    at += 1'000'000;
+    i = (i + 1) & (stream.size() - 1);
+  }
+  benchmark::DoNotOptimize(book.update_count());
+  benchmark::DoNotOptimize(history.columns().size());
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_DepthPath(benchmark::State& state) {
+  depth_path(state, false);
+}
+void BM_DepthPathSampled(benchmark::State& state) {
+  depth_path(state, true);
+}
+BENCHMARK(BM_DepthPath);
+BENCHMARK(BM_DepthPathSampled);
 
 // 20 levels per side, 3 makers each.
 L2Book full_book() {

@@ -14,6 +14,7 @@
 #include "async/shared_state.hpp"
 #include "feed/records.hpp"
 #include "market/book.hpp"
+#include "market/depth_history.hpp"
 #include "market/size_changes.hpp"
 
 namespace ladderscope::session {
@@ -27,6 +28,8 @@ struct MarketState {
   L2Book book;
   // Follows the book record by record: where size was added or pulled.
   SizeChangeTracker size_changes;
+  // The book's and the tape's recent past, cut into columns by arrival time.
+  DepthHistory history;
   std::deque<TradeUpdate> trades;    // oldest first, at most max_trades
   std::deque<double> price_history;  // trade prices, oldest first, at most max_prices
   std::int64_t tape_delta = 0;       // buy volume minus sell volume of this session's prints
