@@ -25,6 +25,8 @@ int sgr_code(Color color) {
       return 36;
     case Color::Magenta:
       return 35;
+    case Color::Rgb:  // sent by the depth, not by a code of its own
+      return 39;
   }
   return 39;
 }
@@ -81,6 +83,35 @@ void FrameEncoder::move_to(int x, int y) {
   out_ += 'H';
 }
 
+template <class Add>
+void FrameEncoder::add_color(Color color, RgbColor rgb, bool background, Add add) const {
+  const int shift = background ? 10 : 0;
+  if (color != Color::Rgb) {
+    add(sgr_code(color) + shift);
+    return;
+  }
+  switch (depth_) {
+    case ColorDepth::TrueColor:
+      add(38 + shift);
+      add(2);
+      add(rgb.r);
+      add(rgb.g);
+      add(rgb.b);
+      return;
+    case ColorDepth::Palette256:
+      add(38 + shift);
+      add(5);
+      add(palette_index(rgb));
+      return;
+    case ColorDepth::Basic16:
+      add(basic_code(rgb) + shift);
+      return;
+    case ColorDepth::Shades:
+      add(39 + shift);
+      return;
+  }
+}
+
 void FrameEncoder::set_style(Style style) {
   if (style == style_) return;
   out_ += "\x1b[";
@@ -91,8 +122,11 @@ void FrameEncoder::set_style(Style style) {
     append_number(out_, code);
   };
   if (style.bold != style_.bold) add(style.bold ? 1 : 22);
-  if (style.fg != style_.fg) add(sgr_code(style.fg));
+  if (style.fg != style_.fg || (style.fg == Color::Rgb && style.fg_rgb != style_.fg_rgb))
+    add_color(style.fg, style.fg_rgb, false, add);
   if (style.reverse != style_.reverse) add(style.reverse ? 7 : 27);
+  if (style.bg != style_.bg || (style.bg == Color::Rgb && style.bg_rgb != style_.bg_rgb))
+    add_color(style.bg, style.bg_rgb, true, add);
   out_ += 'm';
   style_ = style;
 }
