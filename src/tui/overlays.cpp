@@ -81,6 +81,10 @@ void render_help(term::Buffer& buffer) {
       help_line("  f   ", "    Filter prints by size"),
       help_line("  a   ", "    Aggressor colours, delta"),
       help_line("  !   ", "    Add an alert"),
+      help_line("  m   ", "    Depth heatmap"),
+      help_line("  ,  .", "    Heatmap interval / 2, x 2"),
+      help_line("  g   ", "    Heatmap price step"),
+      help_line("  p   ", "    Volume at price"),
   };
   std::vector<Line> footer{Line(""), Line("    Press any key to close", fg(Color::Gray)), Line("")};
   const int rows = static_cast<int>(std::max(first.size(), added.size()));

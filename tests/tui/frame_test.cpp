@@ -102,7 +102,7 @@ TEST_F(Frame, ReadsTheDisplayDepthAndFlagsOfEveryFrame) {
 }
 
 TEST_F(Frame, DrawsTheOverlayOfTheModeOverThePanels) {
-  EXPECT_THAT(text(draw(Help{}), 12), HasSubstr("┌ Keybindings ─"));
+  EXPECT_THAT(text(draw(Help{}), 10), HasSubstr("┌ Keybindings ─"));
   EXPECT_THAT(text(draw(SymbolInput{"MS"}), 19), HasSubstr("│ Symbol: MS_ "));
   Settings form;
   form.fields[field::host] = "h";

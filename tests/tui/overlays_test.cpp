@@ -66,8 +66,8 @@ TEST(Overlays, PopupsAreCentredAndClampedToTheScreen) {
     Rect expected;
   };
   const Case cases[] = {
-      {"help", 100, 40, {13, 12, 74, 16}},     {"help", 30, 40, {0, 12, 30, 16}},
-      {"help", 37, 15, {0, 0, 74, 15}},        {"help", 80, 24, {3, 4, 74, 16}},
+      {"help", 100, 40, {13, 10, 74, 20}},     {"help", 30, 40, {0, 10, 30, 20}},
+      {"help", 37, 15, {0, 0, 74, 15}},        {"help", 80, 24, {3, 2, 74, 20}},
       {"settings", 100, 40, {18, 11, 64, 17}}, {"settings", 64, 10, {0, 0, 64, 10}},
       {"symbol", 80, 24, {23, 10, 34, 3}},     {"symbol", 33, 2, {0, 0, 33, 2}},
   };
@@ -105,7 +105,7 @@ std::vector<std::string> column_lines(const Buffer& buffer, const Rect& area, in
 TEST(Overlays, HelpListsTheFirstKeysLeftTheAddedOnesRightAndTheCloseLineBelowBoth) {
   Buffer buffer = busy_screen(100, 40);
   render_help(buffer);
-  const Rect area{13, 12, 74, 16};
+  const Rect area{13, 10, 74, 20};
   EXPECT_EQ(popup_area(buffer), area);
   EXPECT_EQ(runs(buffer, area.y, area.x, area.right()),
             (std::vector<Styled>{
@@ -115,14 +115,15 @@ TEST(Overlays, HelpListsTheFirstKeysLeftTheAddedOnesRightAndTheCloseLineBelowBot
       ElementsAre("", "  /  s    Change symbol", "  +  =    Increase depth",
                   "  -       Decrease depth", "  l       Toggle LULD bands",
                   "  c       Toggle price chart", "  o       Settings", "  ?  h    This help",
-                  "  q       Quit", "", "", "", "    Press any key to close", ""));
-  EXPECT_THAT(
-      column_lines(buffer, area, 34, 72),
-      ElementsAre("", "  v       Cumulative sizes", "  j  k    Level cursor down / up",
-                  "  ↓  ↑    Level cursor down / up", "  ←  →    Cursor to bids / asks",
-                  "  Esc     Remove level cursor", "  w       Mark large orders",
-                  "  d       Show size changes", "  f       Filter prints by size",
-                  "  a       Aggressor colours, delta", "  !       Add an alert", "", "", ""));
+                  "  q       Quit", "", "", "", "", "", "", "", "    Press any key to close", ""));
+  EXPECT_THAT(column_lines(buffer, area, 34, 72),
+              ElementsAre("", "  v       Cumulative sizes", "  j  k    Level cursor down / up",
+                          "  ↓  ↑    Level cursor down / up", "  ←  →    Cursor to bids / asks",
+                          "  Esc     Remove level cursor", "  w       Mark large orders",
+                          "  d       Show size changes", "  f       Filter prints by size",
+                          "  a       Aggressor colours, delta", "  !       Add an alert",
+                          "  m       Depth heatmap", "  ,  .    Heatmap interval / 2, x 2",
+                          "  g       Heatmap price step", "  p       Volume at price", "", "", ""));
   EXPECT_EQ(runs(buffer, area.y + 4, area.x + 1, area.x + 35),
             (std::vector<Styled>{{"  -   ", cyan}, {"    Decrease depth", white}}));
   EXPECT_EQ(runs(buffer, area.y + 2, area.x + 35, area.right() - 1),
