@@ -115,10 +115,12 @@ std::string interval_text(std::int64_t milliseconds) {
 
 void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView& view) {
   const std::int64_t interval = view.grid.interval.count();
-  const std::string title =
-      view.step_width > 0 ? fmt::format(" Heatmap {} {} ", interval_text(interval),
-                                        price_text(static_cast<double>(view.step_width) / 10000.0))
-                          : fmt::format(" Heatmap {} ", interval_text(interval));
+  std::string title = fmt::format(" Heatmap {} ", interval_text(interval));
+  if (view.step_width > 0) {
+    // The step as a price, cents from a cent up.
+    const double step = static_cast<double>(view.step_width) / 10000.0;
+    title += view.step_width >= 100 ? fmt::format("{:.2f} ", step) : fmt::format("{:.4f} ", step);
+  }
   term::Block block;
   block.title(term::Line(title, term::bold(Color::White))).border_style(fg(Color::Gray));
   const term::Rect inner = term::Block::inner(area);
