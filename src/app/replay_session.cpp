@@ -147,6 +147,7 @@ struct Playback {
   std::shared_ptr<std::atomic<bool>> connected;
   std::shared_ptr<tui::ReplayControl> control;
   std::shared_ptr<async::WakeSignal> wake;
+  std::shared_ptr<std::atomic<std::int64_t>> recorded_at;
 };
 
 // Plays the segment's records, then waits for the end of the session holding the senders,
@@ -188,6 +189,7 @@ asio::awaitable<void> play(Playback playback, async::WatchReceiver<bool> shutdow
           co_await sleep_unless_shut_down(timer, clock->until(entry.at_ns), shutdown);
       if (!going_on) co_return;
     }
+    playback.recorded_at->store(entry.at_ns, std::memory_order_relaxed);
     if (!std::visit(try_deliver, entry.record)) {
       co_await deliver_waiting(playback.senders, std::move(entry.record));
     }
@@ -253,9 +255,11 @@ Source replay_source(const ReplayFile& file) {
     start.ui.replay = file.control;
 
     auto [senders, feed] = make_feed_channels(start.executor);
+    feed.recorded_at = std::make_shared<std::atomic<std::int64_t>>(0);
     asio::co_spawn(start.executor,
                    play(Playback{std::move(*reader), then, file.path, file.header.started_unix_ns,
-                                 std::move(senders), feed.connected, file.control, start.ui.wake},
+                                 std::move(senders), feed.connected, file.control, start.ui.wake,
+                                 feed.recorded_at},
                         std::move(start.shutdown)),
                    asio::detached);
     // A replay is never recorded again.

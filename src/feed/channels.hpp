@@ -34,6 +34,9 @@ struct FeedChannels {
   async::Receiver<DepthStatus> depth_status;
   async::Receiver<LuldUpdate> band;
   std::shared_ptr<std::atomic<bool>> connected;
+  // Only a replay's: the recorded time (nanoseconds) of the record last sent, by which the
+  // history is cut instead of the arrival time.
+  std::shared_ptr<std::atomic<std::int64_t>> recorded_at = {};
 };
 
 // The six record channels with the capacities the feed session expects, and `connected` false.

@@ -31,6 +31,9 @@ void tell_alerts(AlertEngine&, const MarketState&, const T&) {}
 template <class T>
 void apply_batch(const FoldTarget& target, std::deque<T>& batch) {
   const Clock::time_point now = Clock::now();
+  // The history's time: a replay's recorded one, so that it is cut the same at any speed.
+  const std::int64_t at = target.recorded_at ? target.recorded_at->load(std::memory_order_relaxed)
+                                             : steady_nanoseconds(now);
   std::lock_guard lock(target.market->mutex);
   MarketState& state = target.market->value;
   std::unique_lock<VersionedMutex> alerts_lock;
@@ -49,9 +52,9 @@ void apply_batch(const FoldTarget& target, std::deque<T>& batch) {
       if (alerts) tell_alerts(*alerts, state, record);
     } else if constexpr (std::is_same_v<T, TradeUpdate>) {
       if (alerts) tell_alerts(*alerts, state, record);
-      apply(state, std::move(record), now);
+      apply(state, std::move(record), now, at);
     } else if constexpr (std::is_same_v<T, DepthUpdate>) {
-      apply(state, record, now);
+      apply(state, record, now, at);
       if (alerts) tell_alerts(*alerts, state, record);
     } else {
       apply(state, std::move(record));
@@ -99,6 +102,7 @@ void spawn_inlet(const asio::any_io_executor& executor, async::Receiver<T> recor
 }  // namespace
 
 void fold(asio::any_io_executor executor, FeedChannels channels, FoldTarget target) {
+  target.recorded_at = std::move(channels.recorded_at);
   const auto shared = std::make_shared<const FoldTarget>(std::move(target));
   spawn_inlet(executor, std::move(channels.depth), shared);
   spawn_inlet(executor, std::move(channels.trades), shared);

@@ -75,6 +75,10 @@ void apply(MarketState& state, const Record& record, Clock::time_point now);
 // The same, one kind at a time, taking what they keep: the fold's path.
 void apply(MarketState& state, const DepthUpdate& update, Clock::time_point now);
 void apply(MarketState& state, TradeUpdate trade, Clock::time_point now);
+// The same with the history's own time (a replay's recorded nanoseconds).
+void apply(MarketState& state, const DepthUpdate& update, Clock::time_point now,
+           std::int64_t history_at);
+void apply(MarketState& state, TradeUpdate trade, Clock::time_point now, std::int64_t history_at);
 void apply(MarketState& state, const RtVolumeUpdate& update);
 void apply(MarketState& state, std::optional<CompanyInfo> company);
 void apply(MarketState& state, DepthStatus status);
