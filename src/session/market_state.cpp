@@ -41,6 +41,7 @@ void apply(MarketState& state, TradeUpdate trade, Clock::time_point now, std::in
   trade.aggressor = aggressor_of(trade.price, state.book.best_bid(), state.book.best_ask());
   state.tape_delta = add_to_delta(state.tape_delta, trade.aggressor, trade.size);
   state.history.record(trade, history_at);
+  state.traded.add(trade.price, trade.size);
   state.price_history.push_back(trade.price);
   while (state.price_history.size() > max_prices) state.price_history.pop_front();
   state.trades.push_back(std::move(trade));

@@ -16,6 +16,7 @@
 #include "market/book.hpp"
 #include "market/depth_history.hpp"
 #include "market/size_changes.hpp"
+#include "market/volume_at_price.hpp"
 
 namespace ladderscope::session {
 
@@ -30,6 +31,7 @@ struct MarketState {
   SizeChangeTracker size_changes;
   // The book's and the tape's recent past, cut into columns by arrival time.
   DepthHistory history;
+  VolumeAtPrice traded;              // every print of the session, by price
   std::deque<TradeUpdate> trades;    // oldest first, at most max_trades
   std::deque<double> price_history;  // trade prices, oldest first, at most max_prices
   std::int64_t tape_delta = 0;       // buy volume minus sell volume of this session's prints

@@ -179,6 +179,15 @@ const FrameView& FrameBuilder::copy(const TuiState& state,
     shown.bid_changes.clear();
     shown.ask_changes.clear();
   }
+  shown.volume_at_price =
+      state.toggles.volume_at_price && load_relaxed(state.toggles.volume_at_price);
+  shown.bid_traded.clear();
+  shown.ask_traded.clear();
+  if (shown.volume_at_price) {
+    for (const auto& level : shown.bids) shown.bid_traded.push_back(market.traded.at(level.price));
+    for (const auto& level : shown.asks) shown.ask_traded.push_back(market.traded.at(level.price));
+  }
+  shown.control_key = market.traded.control_key();
   view_.tape.filter = state.toggles.tape_filter ? load_relaxed(state.toggles.tape_filter) : 0;
   view_.tape.aggressor = state.toggles.aggressor && load_relaxed(state.toggles.aggressor);
   view_.tape.delta = market.tape_delta;

@@ -70,6 +70,12 @@ struct BookView {
   std::vector<std::int64_t> bid_changes{};
   std::vector<std::int64_t> ask_changes{};
   std::optional<LevelCursor> cursor{};
+  // The session's traded volume at each level shown, when on; the point of control's price
+  // key (0 before any print).
+  bool volume_at_price = false;
+  std::vector<std::int64_t> bid_traded{};
+  std::vector<std::int64_t> ask_traded{};
+  std::int64_t control_key = 0;
   std::string alert_banner{};  // the latest alert while its banner lasts, e.g. "MCSW price>=412.5
                                // at 412.52"
 };
