@@ -1,8 +1,10 @@
 #include "term/color_depth.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 
 namespace ladderscope::term {
 namespace {
@@ -54,7 +56,30 @@ constexpr std::array<Basic, 16> basics{{
     {{255, 255, 255}, 97},
 }};
 
+std::mutex rgb_mutex;
+std::array<RgbColor, max_rgb_colors> rgb_table{};
+std::atomic<std::size_t> rgb_count{0};
+
 }  // namespace
+
+Color rgb_color(RgbColor color) {
+  const std::size_t known = rgb_count.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < known; ++i)
+    if (rgb_table[i] == color) return static_cast<Color>(first_rgb + i);
+  std::lock_guard lock(rgb_mutex);
+  const std::size_t count = rgb_count.load(std::memory_order_relaxed);
+  for (std::size_t i = known; i < count; ++i)
+    if (rgb_table[i] == color) return static_cast<Color>(first_rgb + i);
+  if (count == max_rgb_colors) return Color::Reset;
+  rgb_table[count] = color;
+  rgb_count.store(count + 1, std::memory_order_release);
+  return static_cast<Color>(first_rgb + count);
+}
+
+RgbColor rgb_of(Color color) {
+  const std::size_t i = static_cast<std::uint8_t>(color) - first_rgb;
+  return i < rgb_count.load(std::memory_order_acquire) ? rgb_table[i] : RgbColor{};
+}
 
 ColorDepth color_depth_of(std::optional<std::string_view> colorterm,
                           std::optional<std::string_view> term,

@@ -25,8 +25,6 @@ int sgr_code(Color color) {
       return 36;
     case Color::Magenta:
       return 35;
-    case Color::Rgb:  // sent by the depth, not by a code of its own
-      return 39;
   }
   return 39;
 }
@@ -84,12 +82,13 @@ void FrameEncoder::move_to(int x, int y) {
 }
 
 template <class Add>
-void FrameEncoder::add_color(Color color, RgbColor rgb, bool background, Add add) const {
+void FrameEncoder::add_color(Color color, bool background, Add add) const {
   const int shift = background ? 10 : 0;
-  if (color != Color::Rgb) {
+  if (!is_rgb(color)) {
     add(sgr_code(color) + shift);
     return;
   }
+  const RgbColor rgb = rgb_of(color);
   switch (depth_) {
     case ColorDepth::TrueColor:
       add(38 + shift);
@@ -122,11 +121,9 @@ void FrameEncoder::set_style(Style style) {
     append_number(out_, code);
   };
   if (style.bold != style_.bold) add(style.bold ? 1 : 22);
-  if (style.fg != style_.fg || (style.fg == Color::Rgb && style.fg_rgb != style_.fg_rgb))
-    add_color(style.fg, style.fg_rgb, false, add);
+  if (style.fg != style_.fg) add_color(style.fg, false, add);
   if (style.reverse != style_.reverse) add(style.reverse ? 7 : 27);
-  if (style.bg != style_.bg || (style.bg == Color::Rgb && style.bg_rgb != style_.bg_rgb))
-    add_color(style.bg, style.bg_rgb, true, add);
+  if (style.bg != style_.bg) add_color(style.bg, true, add);
   out_ += 'm';
   style_ = style;
 }

@@ -41,7 +41,7 @@ class FrameEncoder {
   void set_style(Style style);
   // Appends the SGR parameters of one colour, foreground or background, through `add`.
   template <class Add>
-  void add_color(Color color, RgbColor rgb, bool background, Add add) const;
+  void add_color(Color color, bool background, Add add) const;
 
   Buffer previous_;
   bool full_redraw_ = true;

@@ -5,11 +5,13 @@
 #include "tui/heatmap_panel.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "term/block.hpp"
+#include "term/color_depth.hpp"
 #include "term/paragraph.hpp"
 #include "tui/text_format.hpp"
 #include "tui/tui.hpp"
@@ -38,9 +40,30 @@ struct StepPaint {
   bool line = false;  // the column's best bid or ask is at this step
 };
 
-RgbColor paint_color(const StepPaint& paint) {
-  if (paint.line) return paint.side == Side::Bid ? bid_line : ask_line;
-  return heat_color(paint.side, paint.level);
+// Every colour the panel paints, named once: a cell holds a Color, not the 24-bit value.
+struct Palette {
+  std::array<std::array<Color, heat_levels + 1>, 2> heat{};
+  std::array<Color, 2> lines{};
+};
+
+const Palette& palette() {
+  static const Palette built = [] {
+    Palette p;
+    for (const Side side : {Side::Bid, Side::Ask}) {
+      const auto s = static_cast<std::size_t>(side);
+      for (int level = 1; level <= heat_levels; ++level)
+        p.heat[s][static_cast<std::size_t>(level)] = term::rgb_color(heat_color(side, level));
+    }
+    p.lines = {term::rgb_color(bid_line), term::rgb_color(ask_line)};
+    return p;
+  }();
+  return built;
+}
+
+Color paint_color(const StepPaint& paint) {
+  const auto s = static_cast<std::size_t>(paint.side);
+  if (paint.line) return palette().lines[s];
+  return palette().heat[s][static_cast<std::size_t>(std::clamp(paint.level, 1, heat_levels))];
 }
 
 bool painted(const StepPaint& paint) {
@@ -55,9 +78,9 @@ term::Cell heat_cell(const StepPaint& upper, const StepPaint& lower, term::Color
     return level == 0 ? term::Cell(U' ', {}) : term::Cell(heat_shade(level), {});
   }
   if (painted(upper) && painted(lower))
-    return term::Cell(U'▀', term::rgb(paint_color(upper), paint_color(lower)));
-  if (painted(upper)) return term::Cell(U'▀', term::rgb_fg(paint_color(upper)));
-  if (painted(lower)) return term::Cell(U'▄', term::rgb_fg(paint_color(lower)));
+    return term::Cell(U'▀', term::on(paint_color(upper), paint_color(lower)));
+  if (painted(upper)) return term::Cell(U'▀', fg(paint_color(upper)));
+  if (painted(lower)) return term::Cell(U'▄', fg(paint_color(lower)));
   return term::Cell(U' ', {});
 }
 
@@ -216,12 +239,10 @@ void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView
                  : print.aggressor == Aggressor::Sell ? Color::Red
                                                       : Color::White);
       const term::Style under = cell.style();
-      if (cell.symbol() == "▀" && under.bg == Color::Rgb) {
-        style.bg = Color::Rgb;
-        style.bg_rgb = (top - step) % 2 == 0 ? under.fg_rgb : under.bg_rgb;
-      } else if (under.fg == Color::Rgb) {
-        style.bg = Color::Rgb;
-        style.bg_rgb = under.fg_rgb;
+      if (cell.symbol() == "▀" && term::is_rgb(under.bg)) {
+        style.bg = (top - step) % 2 == 0 ? under.fg : under.bg;
+      } else if (term::is_rgb(under.fg)) {
+        style.bg = under.fg;
       }
     }
     cell = term::Cell(print_mark(print.size), style);

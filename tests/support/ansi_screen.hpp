@@ -108,8 +108,6 @@ class AnsiScreen {
         return 36;
       case Color::Magenta:
         return 35;
-      case Color::Rgb:  // the model reads named colours only
-        return -1;
     }
     return -1;
   }

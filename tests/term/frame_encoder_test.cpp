@@ -187,8 +187,9 @@ TEST(ColorDepthRule, ComesFromColortermThenTermAndNoColorOverridesBoth) {
 // 24-bit colours go out as the depth allows; the named ones the same at every depth.
 TEST(ColorDepthRule, TheEncoderSendsOnlyWhatTheDepthAllows) {
   Buffer buffer(3, 1);
-  buffer.set_string(0, 0, "▀", rgb({255, 140, 0}, {20, 40, 200}));
-  buffer.set_string(1, 0, "▀", rgb({255, 140, 0}, {20, 40, 200}));
+  const Style orange_on_blue = on(rgb_color({255, 140, 0}), rgb_color({20, 40, 200}));
+  buffer.set_string(0, 0, "▀", orange_on_blue);
+  buffer.set_string(1, 0, "▀", orange_on_blue);
   buffer.set_string(2, 0, "x", fg(Color::Cyan));
   struct Case {
     ColorDepth depth;

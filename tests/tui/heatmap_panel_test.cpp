@@ -61,22 +61,22 @@ TEST(HeatmapPanel, HeatCellsLinesPrintsAndScalesFromASmallHistory) {
   // Row 3 (inner row 2): 10.01 above (the best ask's line), 10.00 below (the best bid's).
   const term::Cell& lines = buffer.at(18, 3);
   EXPECT_EQ(lines.symbol(), "▀");
-  EXPECT_EQ(lines.style().fg_rgb, (term::RgbColor{255, 230, 0}));
-  EXPECT_EQ(lines.style().bg_rgb, (term::RgbColor{0, 230, 230}));
+  EXPECT_EQ(term::rgb_of(lines.style().fg), (term::RgbColor{255, 230, 0}));
+  EXPECT_EQ(term::rgb_of(lines.style().bg), (term::RgbColor{0, 230, 230}));
   // 9.99 holds a fifth of the bid scale: a deep bid colour in the upper half, nothing below.
   EXPECT_EQ(buffer.at(18, 4).symbol(), "▀");
-  EXPECT_EQ(buffer.at(18, 4).style(), term::rgb_fg(heat_color(Side::Bid, 2)));
+  EXPECT_EQ(buffer.at(18, 4).style(), fg(term::rgb_color(heat_color(Side::Bid, 2))));
   // 10.02 tops the ask scale: white, in the lower half.
   EXPECT_EQ(buffer.at(17, 2).symbol(), "▄");
-  EXPECT_EQ(buffer.at(17, 2).style(), term::rgb_fg(heat_color(Side::Ask, heat_levels)));
+  EXPECT_EQ(buffer.at(17, 2).style(), fg(term::rgb_color(heat_color(Side::Ask, heat_levels))));
   // Prints at their time and price: a buyer's 15,000 at 10.02 in the newest column, a
   // seller's 300 at 9.99 in the one before, each over its cell's colour.
   EXPECT_EQ(buffer.at(18, 2).symbol(), "●");
   EXPECT_EQ(buffer.at(18, 2).style().fg, Color::Green);
-  EXPECT_EQ(buffer.at(18, 2).style().bg_rgb, heat_color(Side::Ask, heat_levels));
+  EXPECT_EQ(term::rgb_of(buffer.at(18, 2).style().bg), heat_color(Side::Ask, heat_levels));
   EXPECT_EQ(buffer.at(17, 4).symbol(), "·");
   EXPECT_EQ(buffer.at(17, 4).style().fg, Color::Red);
-  EXPECT_EQ(buffer.at(17, 4).style().bg_rgb, heat_color(Side::Bid, 2));
+  EXPECT_EQ(term::rgb_of(buffer.at(17, 4).style().bg), heat_color(Side::Bid, 2));
   EXPECT_EQ(buffer.at(16, 4).symbol(), " ");  // no column 10
 }
 

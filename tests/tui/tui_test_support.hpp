@@ -40,8 +40,6 @@ inline const char* color_name(term::Color color) {
       return "Cyan";
     case term::Color::Magenta:
       return "Magenta";
-    case term::Color::Rgb:
-      return "Rgb";
   }
   return "?";
 }
