@@ -1,5 +1,6 @@
 #include "tui/frame.hpp"
 
+#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
@@ -107,8 +108,11 @@ void copy_heat(const session::MarketState& market, std::size_t width, HeatView& 
   const std::int64_t since =
       heat.columns.front().index *
       std::chrono::duration_cast<std::chrono::nanoseconds>(heat.grid.interval).count();
-  for (const HeatPrint& print : history.prints())
-    if (print.at >= since) heat.prints.push_back(print);
+  // Oldest first in time: only the newest end is walked.
+  const auto& prints = history.prints();
+  auto first = prints.end();
+  while (first != prints.begin() && std::prev(first)->at >= since) --first;
+  heat.prints.assign(first, prints.end());
 }
 
 // The middle step of the panel: kept while the mid stays in the middle third of the rows'
