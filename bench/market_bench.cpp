@@ -3,13 +3,16 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "market/book.hpp"
 #include "market/depth_history.hpp"
 #include "market/metrics.hpp"
 #include "market/size_changes.hpp"
+#include "session/market_state.hpp"
 
 namespace ladderscope {
 namespace {
@@ -99,6 +102,53 @@ void BM_DepthPathSampled(benchmark::State& state) {
 }
 BENCHMARK(BM_DepthPath);
 BENCHMARK(BM_DepthPathSampled);
+
+// Resident memory of this process in kB (VmRSS), 0 when unknown.
+long resident_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word)
+    if (word == "VmRSS:") {
+      long kb = 0;
+      status >> kb;
+      return kb;
+    }
+  return 0;
+}
+
+// A session's state after `seconds` of a busy market folded as a replay at max speed folds it
+// (recorded times, 2,000 depth records and 20 prints a second, the price wandering): what the
+// history keeps is bounded, so an hour ends where a minute does. Counters: the history's own
+// bytes, and the process's resident growth over the fold.
+void BM_HistoryAfter(benchmark::State& state) {
+  const std::int64_t seconds = state.range(0);
+  const auto stream = update_stream(1 << 16);
+  for (auto _ : state) {
+    const long before = resident_kb();
+    session::MarketState market("ABAT");
+    const auto now = std::chrono::steady_clock::now();
+    std::size_t i = 0;
+    for (std::int64_t ms = 0; ms < seconds * 1000; ++ms) {
+      const double drift = static_cast<double>((ms / 60'000) % 50) * 0.01;
+      for (int k = 0; k < 2; ++k) {
+        DepthUpdate update = stream[i];
+        update.price += drift;
+        session::apply(market, update, now, ms * 1'000'000 + k);
+        i = (i + 1) & (stream.size() - 1);
+      }
+      if (ms % 50 == 0)
+        session::apply(market, TradeUpdate{"", 10.00 + drift, 100, "", Aggressor::None}, now,
+                       ms * 1'000'000);
+    }
+    std::size_t bytes = market.history.prints().size() * sizeof(HeatPrint);
+    for (const auto& column : market.history.columns())
+      bytes += sizeof(HeatColumn) + column.levels.capacity() * sizeof(HeatLevel);
+    state.counters["history_kB"] = static_cast<double>(bytes) / 1024.0;
+    state.counters["rss_growth_kB"] = static_cast<double>(resident_kb() - before);
+    benchmark::DoNotOptimize(market.book.update_count());
+  }
+}
+BENCHMARK(BM_HistoryAfter)->Arg(60)->Arg(3600)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 20 levels per side, 3 makers each.
 L2Book full_book() {
