@@ -38,6 +38,7 @@ std::int64_t tick_of(double price) {
 
 void DepthHistory::record(const L2Book& before, const BookEntry* old, const DepthUpdate& update,
                           std::int64_t at) {
+  at = since_origin(at);
   last_at_ = at;
   if (stale_ || at >= next_column_at_) {
     const std::int64_t index = at / interval_ns(grid_);
@@ -62,6 +63,7 @@ void DepthHistory::record(const L2Book& before, const BookEntry* old, const Dept
 }
 
 void DepthHistory::record(const TradeUpdate& trade, std::int64_t at) {
+  at = since_origin(at);
   last_at_ = std::max(last_at_, at);
   prints_.push_back({at, price_key(trade.price), trade.size, trade.aggressor});
   while (prints_.size() > max_heat_prints) prints_.pop_front();

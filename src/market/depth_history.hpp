@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct HeatLevel {
   bool operator==(const HeatLevel&) const = default;
 };
 
+// Times are counted from the session's first record, so that a live run and its replay (whose
+// recorded times start elsewhere) cut the same columns.
 struct HeatColumn {
   std::int64_t index = 0;     // start time / interval: consecutive columns differ by one
   std::int64_t best_bid = 0;  // price keys as the column closed; 0 for an empty side
@@ -34,7 +37,7 @@ struct HeatColumn {
 };
 
 struct HeatPrint {
-  std::int64_t at = 0;     // arrival, steady nanoseconds
+  std::int64_t at = 0;     // nanoseconds since the session's first record
   std::int64_t price = 0;  // price key
   std::int64_t size = 0;
   Aggressor aggressor = Aggressor::None;
@@ -114,6 +117,11 @@ class DepthHistory {
   std::deque<HeatColumn> columns_;
   std::deque<HeatPrint> prints_;
   std::int64_t last_at_ = 0;
+  std::optional<std::int64_t> origin_;  // the first record's time, which times count from
+  std::int64_t since_origin(std::int64_t at) {
+    if (!origin_) origin_ = at;
+    return at - *origin_;
+  }
   bool stale_ = true;  // the open column must be built again from the book
 };
 

@@ -45,6 +45,8 @@ HeatColumn column(std::int64_t index, std::int64_t bid, std::int64_t ask,
 
 TEST(DepthHistory, ColumnsAreCutByArrivalTimeAndHoldTheLargestSizePerStep) {
   Feed feed;
+  // Times count from the first record: this one, at 0.
+  feed.history.record(TradeUpdate{"", 10.00, 1, "", Aggressor::None}, 0);
   feed.depth(200, Side::Bid, 0, 10.00, 300);
   feed.depth(300, Side::Ask, 0, 10.01, 200);
   feed.depth(400, Side::Bid, 0, 10.00, 900);  // the largest of column 0

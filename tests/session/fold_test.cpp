@@ -71,11 +71,12 @@ TEST_F(Folding, AReplaysHistoryIsCutByTheRecordedTime) {
     io.poll();
   }
   const DepthHistory& history = market->value.history;
-  ASSERT_EQ(history.columns().size(), 3u);  // 100, 101 and 102, which had none
-  EXPECT_EQ(history.columns().front().index, 100);
-  EXPECT_EQ(history.open_column(market->value.book).index, 103);
+  ASSERT_EQ(history.columns().size(), 3u);  // seconds 100, 101 and 102, which had none
+  // Counted from the first record, as the live run the replay recorded counted them.
+  EXPECT_EQ(history.columns().front().index, 0);
+  EXPECT_EQ(history.open_column(market->value.book).index, 3);
   ASSERT_EQ(history.prints().size(), 3u);
-  EXPECT_EQ(history.prints().back().at, 103'000'000'000);
+  EXPECT_EQ(history.prints().back().at, 3'000'000'000);
   EXPECT_GT(market->value.last_depth_at, 0);
   EXPECT_NE(market->value.last_depth_at, 103'000'000'000);
 }
