@@ -3,12 +3,16 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "market/book.hpp"
+#include "market/depth_history.hpp"
 #include "market/metrics.hpp"
 #include "market/size_changes.hpp"
+#include "session/market_state.hpp"
 
 namespace ladderscope {
 namespace {
@@ -64,6 +68,87 @@ void BM_ApplyUpdateTracked(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ApplyUpdateTracked);
+
+// The session's whole depth path, the row it replaces looked up once: size changes, then the
+// book; with `sampled`, the heatmap's history too. Arrivals 1 ms apart, so a column of the
+// default 1 s closes every thousand records.
+void depth_path(benchmark::State& state, bool sampled) {
+  const auto stream = update_stream(1 << 16);
+  L2Book book("ABAT");
+  SizeChangeTracker tracker;
+  DepthHistory history;
+  std::size_t i = 0;
+  std::int64_t at = 0;
+  for (auto _ : state) {
+    const DepthUpdate& update = stream[i];
+    const auto& rows = update.side == Side::Bid ? book.bids() : book.asks();
+    const BookEntry* old = rows.find(update.position);
+    const auto now = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at));
+    tracker.record(book, old, update, now);
+    if (sampled) history.record(book, old, update, at);
+    book.apply_update(update);
+    at += 1'000'000;
+    i = (i + 1) & (stream.size() - 1);
+  }
+  benchmark::DoNotOptimize(book.update_count());
+  benchmark::DoNotOptimize(history.columns().size());
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_DepthPath(benchmark::State& state) {
+  depth_path(state, false);
+}
+void BM_DepthPathSampled(benchmark::State& state) {
+  depth_path(state, true);
+}
+BENCHMARK(BM_DepthPath);
+BENCHMARK(BM_DepthPathSampled);
+
+// Resident memory of this process in kB (VmRSS), 0 when unknown.
+long resident_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word)
+    if (word == "VmRSS:") {
+      long kb = 0;
+      status >> kb;
+      return kb;
+    }
+  return 0;
+}
+
+// A session's state after `seconds` of a busy market folded as a replay at max speed folds it
+// (recorded times, 2,000 depth records and 20 prints a second, the price wandering): what the
+// history keeps is bounded, so an hour ends where a minute does. Counters: the history's own
+// bytes, and the process's resident growth over the fold.
+void BM_HistoryAfter(benchmark::State& state) {
+  const std::int64_t seconds = state.range(0);
+  const auto stream = update_stream(1 << 16);
+  for (auto _ : state) {
+    const long before = resident_kb();
+    session::MarketState market("ABAT");
+    const auto now = std::chrono::steady_clock::now();
+    std::size_t i = 0;
+    for (std::int64_t ms = 0; ms < seconds * 1000; ++ms) {
+      const double drift = static_cast<double>((ms / 60'000) % 50) * 0.01;
+      for (int k = 0; k < 2; ++k) {
+        DepthUpdate update = stream[i];
+        update.price += drift;
+        session::apply(market, update, now, ms * 1'000'000 + k);
+        i = (i + 1) & (stream.size() - 1);
+      }
+      if (ms % 50 == 0)
+        session::apply(market, TradeUpdate{"", 10.00 + drift, 100, "", Aggressor::None}, now,
+                       ms * 1'000'000);
+    }
+    std::size_t bytes = market.history.prints().size() * sizeof(HeatPrint);
+    for (const auto& column : market.history.columns())
+      bytes += sizeof(HeatColumn) + column.levels.capacity() * sizeof(HeatLevel);
+    state.counters["history_kB"] = static_cast<double>(bytes) / 1024.0;
+    state.counters["rss_growth_kB"] = static_cast<double>(resident_kb() - before);
+    benchmark::DoNotOptimize(market.book.update_count());
+  }
+}
+BENCHMARK(BM_HistoryAfter)->Arg(60)->Arg(3600)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 20 levels per side, 3 makers each.
 L2Book full_book() {

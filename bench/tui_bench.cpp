@@ -115,6 +115,51 @@ void BM_BusyFrame(benchmark::State& bench) {
 }
 BENCHMARK(BM_BusyFrame)->Unit(benchmark::kMicrosecond);
 
+// The busy frame with the heatmap in the chart's place, over a full history (2,000 one-second
+// columns of moving depth and prints), sent in 24-bit colour.
+void BM_BusyFrameHeatmap(benchmark::State& bench) {
+  tui::TuiState state = busy_session();
+  {
+    std::lock_guard lock(state.market->mutex);
+    auto& market = state.market->value;
+    const auto now = std::chrono::steady_clock::now();
+    for (std::int64_t second = 0; second < 2000; ++second) {
+      for (int i = 0; i < 20; ++i) {
+        const int level = static_cast<int>((second * 7 + i * 13) % 30);
+        const Side side = i % 2 ? Side::Bid : Side::Ask;
+        const double price = side == Side::Bid ? 100.00 - level * 0.01 : 100.01 + level * 0.01;
+        const std::int64_t at = second * 1'000'000'000 + i * 40'000'000;
+        session::apply(market,
+                       DepthUpdate{level * 3, "AMM", Operation::Update, side, price,
+                                   100 + (second * 31 + i * 17) % 2000},
+                       now, at);
+        if (i % 7 == 0)
+          session::apply(market, TradeUpdate{"10:00:00", price, 100 + i * 300, "ARCA"}, now, at);
+      }
+    }
+  }
+  store_relaxed(state.toggles.heatmap, true);
+  tui::FrameBuilder frame;
+  frame.set_color_depth(term::ColorDepth::TrueColor);
+  term::Buffer buffer(200, 60);
+  CountingSink sink;
+  term::Renderer renderer(sink);
+  renderer.set_color_depth(term::ColorDepth::TrueColor);
+  int tick = 0;
+  for (auto _ : bench) {
+    {
+      std::lock_guard lock(state.market->mutex);
+      session::apply(
+          state.market->value,
+          DepthUpdate{0, "AMM", Operation::Update, Side::Bid, 100.00, 200 + ++tick % 2 * 50},
+          std::chrono::steady_clock::now(), 1999'500'000'000);
+    }
+    draw_frame(frame, state, buffer, renderer);
+  }
+  bench.counters["bytes_per_frame"] = static_cast<double>(renderer.last_frame_bytes());
+}
+BENCHMARK(BM_BusyFrameHeatmap)->Unit(benchmark::kMicrosecond);
+
 // The busy frame with every book reading on: cumulative sizes, a level cursor with its
 // readout, large orders, size changes fed through the tracker, and a stale title.
 void BM_BusyFrameAllReadings(benchmark::State& bench) {

@@ -2,6 +2,25 @@
 
 namespace ladderscope {
 
+void RecordedTimes::put(Kind kind, std::int64_t at) {
+  std::lock_guard lock(mutex_);
+  times_[static_cast<std::size_t>(kind)].push_back(at);
+}
+
+void RecordedTimes::take(Kind kind, std::size_t count, std::vector<std::int64_t>& out) {
+  const auto k = static_cast<std::size_t>(kind);
+  out.clear();
+  std::lock_guard lock(mutex_);
+  std::deque<std::int64_t>& times = times_[k];
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!times.empty()) {
+      last_[k] = times.front();
+      times.pop_front();
+    }
+    out.push_back(last_[k]);
+  }
+}
+
 std::pair<FeedSenders, FeedChannels> make_feed_channels(boost::asio::any_io_executor executor) {
   auto [depth_tx, depth_rx] = async::make_channel<DepthUpdate>(executor, 1000);
   auto [trades_tx, trades_rx] = async::make_channel<TradeUpdate>(executor, 1000);

@@ -3,9 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -24,6 +29,24 @@ struct FeedSenders {
   async::Sender<LuldUpdate> band;
 };
 
+// The recorded time (nanoseconds) of each depth record and each print a replay sends, in the
+// order sent. A replay reads ahead of the fold, so a time per record, not the newest, tells
+// when each happened. The replay puts a time before it sends the record; the fold takes as
+// many as the records it applies.
+class RecordedTimes {
+ public:
+  enum class Kind { depth, trade };
+  void put(Kind kind, std::int64_t at);
+  // The times of the next `count` records of `kind`, oldest first; a record without one
+  // (never, from a replay) takes the last time given.
+  void take(Kind kind, std::size_t count, std::vector<std::int64_t>& out);
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::int64_t> times_[2];
+  std::int64_t last_[2] = {0, 0};
+};
+
 // What a source's subscribe hands to the feed session: the receiving ends of the six record
 // channels, and whether the source's link is up.
 struct FeedChannels {
@@ -34,6 +57,9 @@ struct FeedChannels {
   async::Receiver<DepthStatus> depth_status;
   async::Receiver<LuldUpdate> band;
   std::shared_ptr<std::atomic<bool>> connected;
+  // Only a replay's: each depth record's and print's recorded time, by which the history is
+  // cut instead of the arrival time.
+  std::shared_ptr<RecordedTimes> recorded_times = {};
 };
 
 // The six record channels with the capacities the feed session expects, and `connected` false.

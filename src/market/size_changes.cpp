@@ -13,14 +13,18 @@ constexpr std::uint32_t prune_every = 256;
 
 void SizeChangeTracker::record(const L2Book& before, const DepthUpdate& update,
                                Clock::time_point now) {
+  const L2Book::Rows& rows = update.side == Side::Bid ? before.bids() : before.asks();
+  record(before, rows.find(update.position), update, now);
+}
+
+void SizeChangeTracker::record(const L2Book& before, const BookEntry* old,
+                               const DepthUpdate& update, Clock::time_point now) {
   if (update.operation == Operation::Clear) {
     reset(now);
     return;
   }
   if (before.bid_count() == 0 && before.ask_count() == 0) reset(now);
-  const L2Book::Rows& rows = update.side == Side::Bid ? before.bids() : before.asks();
-  if (const BookEntry* old = rows.find(update.position))
-    adjust(update.side, price_key(old->price), -old->size, now);
+  if (old) adjust(update.side, price_key(old->price), -old->size, now);
   if (update.operation != Operation::Delete && update.size != 0)
     adjust(update.side, price_key(update.price), update.size, now);
   if (++records_since_prune_ >= prune_every) prune(now);

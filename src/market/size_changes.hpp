@@ -28,6 +28,9 @@ class SizeChangeTracker {
 
   // Call with the book as it is before `update` is applied to it.
   void record(const L2Book& before, const DepthUpdate& update, Clock::time_point now);
+  // The same with the row `update` replaces already looked up (nullptr for none).
+  void record(const L2Book& before, const BookEntry* old, const DepthUpdate& update,
+              Clock::time_point now);
 
   // The change to show beside the level at `price`: positive added, negative pulled, 0 none.
   std::int64_t change_at(Side side, double price, Clock::time_point now) const;

@@ -92,6 +92,7 @@ struct Playback {
   std::shared_ptr<std::atomic<bool>> connected;
   std::shared_ptr<ReplayControl> control;
   std::shared_ptr<async::WakeSignal> wake;
+  std::shared_ptr<RecordedTimes> recorded_times;
 };
 
 // Plays the segment's records, then waits for the end of the session holding the senders,
@@ -132,6 +133,12 @@ asio::awaitable<void> play(Playback playback, async::WatchReceiver<bool> shutdow
       const bool going_on =
           co_await sleep_unless_shut_down(timer, clock->until(entry.at_ns), shutdown);
       if (!going_on) co_return;
+    }
+    // Each depth record's and print's time goes ahead of it, for the history's columns.
+    if (std::holds_alternative<DepthUpdate>(entry.record)) {
+      playback.recorded_times->put(RecordedTimes::Kind::depth, entry.at_ns);
+    } else if (std::holds_alternative<TradeUpdate>(entry.record)) {
+      playback.recorded_times->put(RecordedTimes::Kind::trade, entry.at_ns);
     }
     if (!std::visit(try_deliver, entry.record)) {
       co_await deliver_waiting(playback.senders, std::move(entry.record));
@@ -197,9 +204,11 @@ Result<FeedChannels> subscribe(asio::any_io_executor executor, const ReplayFile&
   control.set_notice({});
 
   auto [senders, feed] = make_feed_channels(executor);
+  feed.recorded_times = std::make_shared<RecordedTimes>();
   asio::co_spawn(executor,
                  play(Playback{std::move(*reader), then, file.path, file.header.started_unix_ns,
-                               std::move(senders), feed.connected, file.control, std::move(wake)},
+                               std::move(senders), feed.connected, file.control, std::move(wake),
+                               feed.recorded_times},
                       std::move(shutdown)),
                  asio::detached);
   return std::move(feed);

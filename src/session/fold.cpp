@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -31,6 +32,21 @@ void tell_alerts(AlertEngine&, const MarketState&, const T&) {}
 template <class T>
 void apply_batch(const FoldTarget& target, std::deque<T>& batch) {
   const Clock::time_point now = Clock::now();
+  // The history's time: each record's recorded one in a replay, so that it is cut the same at
+  // any speed; the arrival otherwise.
+  const std::int64_t arrived = steady_nanoseconds(now);
+  thread_local std::vector<std::int64_t> recorded;
+  recorded.clear();
+  if constexpr (std::is_same_v<T, DepthUpdate> || std::is_same_v<T, TradeUpdate>) {
+    if (target.recorded_times) {
+      constexpr auto kind =
+          std::is_same_v<T, DepthUpdate> ? RecordedTimes::Kind::depth : RecordedTimes::Kind::trade;
+      target.recorded_times->take(kind, batch.size(), recorded);
+    }
+  }
+  [[maybe_unused]] const auto history_at = [&](std::size_t i) {
+    return recorded.empty() ? arrived : recorded[i];
+  };
   std::lock_guard lock(target.market->mutex);
   MarketState& state = target.market->value;
   std::unique_lock<VersionedMutex> alerts_lock;
@@ -39,7 +55,8 @@ void apply_batch(const FoldTarget& target, std::deque<T>& batch) {
     alerts_lock = std::unique_lock(target.alerts->mutex);
     alerts = &target.alerts->value;
   }
-  for (T& record : batch) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    T& record = batch[i];
     if constexpr (std::is_same_v<T, LuldUpdate>) {
       if (target.band_form == BandForm::Broker) {
         apply(state, BrokerBand{record});
@@ -49,9 +66,9 @@ void apply_batch(const FoldTarget& target, std::deque<T>& batch) {
       if (alerts) tell_alerts(*alerts, state, record);
     } else if constexpr (std::is_same_v<T, TradeUpdate>) {
       if (alerts) tell_alerts(*alerts, state, record);
-      apply(state, std::move(record), now);
+      apply(state, std::move(record), now, history_at(i));
     } else if constexpr (std::is_same_v<T, DepthUpdate>) {
-      apply(state, record, now);
+      apply(state, record, now, history_at(i));
       if (alerts) tell_alerts(*alerts, state, record);
     } else {
       apply(state, std::move(record));
@@ -99,6 +116,7 @@ void spawn_inlet(const asio::any_io_executor& executor, async::Receiver<T> recor
 }  // namespace
 
 void fold(asio::any_io_executor executor, FeedChannels channels, FoldTarget target) {
+  target.recorded_times = std::move(channels.recorded_times);
   const auto shared = std::make_shared<const FoldTarget>(std::move(target));
   spawn_inlet(executor, std::move(channels.depth), shared);
   spawn_inlet(executor, std::move(channels.trades), shared);

@@ -27,6 +27,8 @@ struct FoldTarget {
   std::shared_ptr<const record::Tap> tap = {};  // when the run records
   SharedGuarded<AlertEngine> alerts = {};       // locked after the market, never before it
   BandForm band_form = BandForm::Relay;
+  // A replay's recorded times, taken from its channels; null live.
+  std::shared_ptr<RecordedTimes> recorded_times = {};
 };
 
 // Starts folding `channels` into `target` on `executor`, one task per channel, all on that

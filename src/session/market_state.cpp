@@ -16,16 +16,32 @@ SharedMarket make_market(std::string symbol) {
 }
 
 void apply(MarketState& state, const DepthUpdate& update, Clock::time_point now) {
-  state.size_changes.record(state.book, update, now);
-  state.book.apply_update(update);
-  // Atomic: the UI's change check reads it without the lock, to see data go stale.
-  std::atomic_ref(state.last_depth_at).store(steady_nanoseconds(now), std::memory_order_relaxed);
+  apply(state, update, now, steady_nanoseconds(now));
 }
 
 void apply(MarketState& state, TradeUpdate trade, Clock::time_point now) {
+  apply(state, std::move(trade), now, steady_nanoseconds(now));
+}
+
+void apply(MarketState& state, const DepthUpdate& update, Clock::time_point now,
+           std::int64_t history_at) {
+  const std::int64_t at = steady_nanoseconds(now);
+  const L2Book::Rows& rows = update.side == Side::Bid ? state.book.bids() : state.book.asks();
+  const BookEntry* old =
+      update.operation == Operation::Clear ? nullptr : rows.find(update.position);
+  state.size_changes.record(state.book, old, update, now);
+  state.history.record(state.book, old, update, history_at);
+  state.book.apply_update(update);
+  // Atomic: the UI's change check reads it without the lock, to see data go stale.
+  std::atomic_ref(state.last_depth_at).store(at, std::memory_order_relaxed);
+}
+
+void apply(MarketState& state, TradeUpdate trade, Clock::time_point now, std::int64_t history_at) {
   state.last_trade_at = steady_nanoseconds(now);
   trade.aggressor = aggressor_of(trade.price, state.book.best_bid(), state.book.best_ask());
   state.tape_delta = add_to_delta(state.tape_delta, trade.aggressor, trade.size);
+  state.history.record(trade, history_at);
+  state.traded.add(trade.price, trade.size);
   state.price_history.push_back(trade.price);
   while (state.price_history.size() > max_prices) state.price_history.pop_front();
   state.trades.push_back(std::move(trade));

@@ -14,7 +14,9 @@
 #include "async/shared_state.hpp"
 #include "feed/records.hpp"
 #include "market/book.hpp"
+#include "market/depth_history.hpp"
 #include "market/size_changes.hpp"
+#include "market/volume_at_price.hpp"
 
 namespace ladderscope::session {
 
@@ -27,6 +29,9 @@ struct MarketState {
   L2Book book;
   // Follows the book record by record: where size was added or pulled.
   SizeChangeTracker size_changes;
+  // The book's and the tape's recent past, cut into columns by arrival time.
+  DepthHistory history;
+  VolumeAtPrice traded;              // every print of the session, by price
   std::deque<TradeUpdate> trades;    // oldest first, at most max_trades
   std::deque<double> price_history;  // trade prices, oldest first, at most max_prices
   std::int64_t tape_delta = 0;       // buy volume minus sell volume of this session's prints
@@ -72,6 +77,10 @@ void apply(MarketState& state, const Record& record, Clock::time_point now);
 // The same, one kind at a time, taking what they keep: the fold's path.
 void apply(MarketState& state, const DepthUpdate& update, Clock::time_point now);
 void apply(MarketState& state, TradeUpdate trade, Clock::time_point now);
+// The same with the history's own time (a replay's recorded nanoseconds).
+void apply(MarketState& state, const DepthUpdate& update, Clock::time_point now,
+           std::int64_t history_at);
+void apply(MarketState& state, TradeUpdate trade, Clock::time_point now, std::int64_t history_at);
 void apply(MarketState& state, const RtVolumeUpdate& update);
 void apply(MarketState& state, std::optional<CompanyInfo> company);
 void apply(MarketState& state, DepthStatus status);

@@ -81,6 +81,36 @@ void FrameEncoder::move_to(int x, int y) {
   out_ += 'H';
 }
 
+template <class Add>
+void FrameEncoder::add_color(Color color, bool background, Add add) const {
+  const int shift = background ? 10 : 0;
+  if (!is_rgb(color)) {
+    add(sgr_code(color) + shift);
+    return;
+  }
+  const RgbColor rgb = rgb_of(color);
+  switch (depth_) {
+    case ColorDepth::TrueColor:
+      add(38 + shift);
+      add(2);
+      add(rgb.r);
+      add(rgb.g);
+      add(rgb.b);
+      return;
+    case ColorDepth::Palette256:
+      add(38 + shift);
+      add(5);
+      add(palette_index(rgb));
+      return;
+    case ColorDepth::Basic16:
+      add(basic_code(rgb) + shift);
+      return;
+    case ColorDepth::Shades:
+      add(39 + shift);
+      return;
+  }
+}
+
 void FrameEncoder::set_style(Style style) {
   if (style == style_) return;
   out_ += "\x1b[";
@@ -91,8 +121,9 @@ void FrameEncoder::set_style(Style style) {
     append_number(out_, code);
   };
   if (style.bold != style_.bold) add(style.bold ? 1 : 22);
-  if (style.fg != style_.fg) add(sgr_code(style.fg));
+  if (style.fg != style_.fg) add_color(style.fg, false, add);
   if (style.reverse != style_.reverse) add(style.reverse ? 7 : 27);
+  if (style.bg != style_.bg) add_color(style.bg, true, add);
   out_ += 'm';
   style_ = style;
 }

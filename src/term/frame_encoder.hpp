@@ -4,6 +4,7 @@
 #include <string>
 
 #include "term/buffer.hpp"
+#include "term/color_depth.hpp"
 #include "term/style.hpp"
 
 namespace ladderscope::term {
@@ -22,6 +23,14 @@ class FrameEncoder {
   // The next frame is sent whole, e.g. after something else wrote to the screen.
   void invalidate() { full_redraw_ = true; }
 
+  // How 24-bit colours are sent: as they are, as the nearest palette entry or basic colour,
+  // or not at all (the terminal's default). Named colours are sent the same at every depth.
+  void set_color_depth(ColorDepth depth) {
+    depth_ = depth;
+    invalidate();
+  }
+  ColorDepth color_depth() const { return depth_; }
+
  private:
   struct Cursor {
     int x = 0;
@@ -30,6 +39,9 @@ class FrameEncoder {
 
   void move_to(int x, int y);
   void set_style(Style style);
+  // Appends the SGR parameters of one colour, foreground or background, through `add`.
+  template <class Add>
+  void add_color(Color color, bool background, Add add) const;
 
   Buffer previous_;
   bool full_redraw_ = true;
@@ -38,6 +50,7 @@ class FrameEncoder {
   // where terminals differ on the pending wrap.
   std::optional<Cursor> cursor_;
   Style style_{};
+  ColorDepth depth_ = ColorDepth::Basic16;
 };
 
 // The SGR foreground code of a colour: 39 for Reset, 37 Gray, 97 White, 90 DarkGray, ...

@@ -20,6 +20,9 @@ class Renderer {
   // The next frame is sent whole.
   void invalidate() { encoder_.invalidate(); }
 
+  void set_color_depth(ColorDepth depth) { encoder_.set_color_depth(depth); }
+  ColorDepth color_depth() const { return encoder_.color_depth(); }
+
   // Bytes sent for the last frame presented.
   std::size_t last_frame_bytes() const { return last_frame_bytes_; }
 

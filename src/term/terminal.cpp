@@ -51,7 +51,9 @@ Terminal::Terminal(int in_fd, int out_fd, const termios& saved)
       saved_(saved),
       sink_(out_fd),
       renderer_(sink_),
-      input_(in_fd) {}
+      input_(in_fd) {
+  renderer_.set_color_depth(color_depth_from_environment());
+}
 
 Terminal::~Terminal() {
   (void)restore();

@@ -68,6 +68,9 @@ class Terminal {
   // look with nothing to do reads, without a system call.
   Result<Rect> size_since_resize();
 
+  // What the environment lets colours be sent as.
+  ColorDepth color_depth() const { return renderer_.color_depth(); }
+
   // Bytes written for the last frame drawn (0 when nothing had changed).
   std::size_t last_frame_bytes() const { return renderer_.last_frame_bytes(); }
 

@@ -274,8 +274,10 @@ void add_maker_lines(std::vector<Line>& lines, const SideRows& bids, const SideR
   }
 }
 
-// The ladder's rows; rows past `max_lines` could not be shown and are not built.
-void add_ladder(std::vector<Line>& lines, const BookView& view, std::size_t max_lines) {
+// The ladder's rows; rows past `max_lines` could not be shown and are not built. Notes the
+// line of each level row in `level_lines`.
+void add_ladder(std::vector<Line>& lines, const BookView& view, std::size_t max_lines,
+                std::vector<std::size_t>& level_lines) {
   const SideRows bids = side_rows(view, Side::Bid);
   const SideRows asks = side_rows(view, Side::Ask);
   const std::int64_t largest = largest_shown(bids, asks);
@@ -286,8 +288,54 @@ void add_ladder(std::vector<Line>& lines, const BookView& view, std::size_t max_
     add_bid_part(row, bids, i, largest);
     row.spans.emplace_back(" │ ", gray);
     add_ask_part(row, asks, i, largest);
+    level_lines.push_back(lines.size());
     lines.push_back(std::move(row));
     add_maker_lines(lines, bids, asks, i, max_lines);
+  }
+}
+
+// Room for the ladder's widest rows (a size change beside the ask's size) before the traded
+// volume column.
+constexpr int traded_column = 68;
+constexpr int traded_bar = 6;
+
+// One side's traded volume at a level: the figure, a bar against the largest shown, and the
+// point of control's mark.
+void put_traded(term::Buffer& buffer, int x, int y, int right, std::int64_t volume,
+                std::int64_t largest, bool control, Style style) {
+  std::string text = fmt::format("{:>8} ", volume);
+  const int blocks = largest > 0
+                         ? static_cast<int>(std::ceil(static_cast<double>(volume) /
+                                                      static_cast<double>(largest) * traded_bar))
+                         : 0;
+  for (int i = 0; i < traded_bar; ++i) text += i < blocks ? "█" : " ";
+  x = buffer.set_string(x, y, text, style, std::max(right - x, 0));
+  if (control) buffer.set_string(x, y, "◆", term::bold(Color::Yellow), std::max(right - x, 0));
+}
+
+// The traded volume beside each level row, right of the ladder.
+void render_traded(term::Buffer& buffer, const term::Rect& inner, const BookView& view,
+                   std::size_t header_line, const std::vector<std::size_t>& level_lines) {
+  const int x = inner.x + traded_column;
+  const int right = inner.right();
+  if (x >= right) return;
+  const int header_y = inner.y + static_cast<int>(header_line);
+  buffer.set_string(x, header_y, "  Traded bid", gray, right - x);
+  if (x + 17 < right) buffer.set_string(x + 17, header_y, "  Traded ask", gray, right - x - 17);
+  std::int64_t largest = 0;
+  for (const auto v : view.bid_traded) largest = std::max(largest, v);
+  for (const auto v : view.ask_traded) largest = std::max(largest, v);
+  for (std::size_t i = 0; i < level_lines.size(); ++i) {
+    const int y = inner.y + static_cast<int>(level_lines[i]);
+    if (y >= inner.bottom()) break;
+    if (i < view.bid_traded.size()) {
+      put_traded(buffer, x, y, right, view.bid_traded[i], largest,
+                 view.control_key != 0 && price_key(view.bids[i].price) == view.control_key, green);
+    }
+    if (i < view.ask_traded.size()) {
+      put_traded(buffer, x + 17, y, right, view.ask_traded[i], largest,
+                 view.control_key != 0 && price_key(view.asks[i].price) == view.control_key, red);
+    }
   }
 }
 
@@ -354,7 +402,9 @@ void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& v
   separator += "┼";
   for (int i = 0; i < 30; ++i) separator += "─";
   lines.emplace_back(std::move(separator), gray);
-  add_ladder(lines, view, max_lines);
+  const std::size_t header_line = lines.size() - 2;
+  std::vector<std::size_t> level_lines;
+  add_ladder(lines, view, max_lines, level_lines);
   lines.emplace_back("");
   if (view.cursor) {
     lines.push_back(cursor_readout(view, *view.cursor));
@@ -363,6 +413,7 @@ void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& v
                        gray);
   }
   term::Paragraph{std::move(lines)}.render(inner, buffer);
+  if (view.volume_at_price) render_traded(buffer, inner, view, header_line, level_lines);
 }
 
 }  // namespace ladderscope::tui

@@ -28,6 +28,9 @@ struct ChangeStamp {
   bool show_chart = false;
   std::array<bool, 4> toggles{};  // cumulative, walls, changes, aggressor
   std::int64_t tape_filter = 0;
+  std::array<bool, 2> shown{};  // heatmap, volume at price
+  std::int64_t heat_interval_ms = 0;
+  int heat_grouping = 0;
   std::optional<LevelCursor> cursor{};
   std::int64_t stale_seconds = 0;  // the age shown, 0 while fresh
   std::int64_t fade_tick = 0;      // while size changes show: the tick they may fade at

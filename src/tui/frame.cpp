@@ -1,5 +1,6 @@
 #include "tui/frame.hpp"
 
+#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
@@ -9,14 +10,33 @@
 
 namespace ladderscope::tui {
 
-void render(term::Buffer& buffer, const FrameView& view) {
+namespace {
+
+std::vector<term::Rect> screen_columns(const term::Rect& screen) {
   using term::Constraint;
-  const auto columns =
-      term::split_columns(buffer.area(), {Constraint::percentage(65), Constraint::percentage(35)});
+  return term::split_columns(screen, {Constraint::percentage(65), Constraint::percentage(35)});
+}
+
+std::vector<term::Rect> right_halves(const term::Rect& right) {
+  using term::Constraint;
+  return term::split_rows(right, {Constraint::percentage(50), Constraint::percentage(50)});
+}
+
+}  // namespace
+
+term::Rect heatmap_area(const term::Rect& screen) {
+  return right_halves(screen_columns(screen)[1])[0];
+}
+
+void render(term::Buffer& buffer, const FrameView& view) {
+  const auto columns = screen_columns(buffer.area());
   render_book(buffer, columns[0], view.book);
-  if (view.show_chart) {
-    const auto right =
-        term::split_rows(columns[1], {Constraint::percentage(50), Constraint::percentage(50)});
+  if (view.heat.on) {
+    const auto right = right_halves(columns[1]);
+    render_heatmap(buffer, right[0], view.heat);
+    render_trades(buffer, right[1], view.trades, view.tape);
+  } else if (view.show_chart) {
+    const auto right = right_halves(columns[1]);
     render_chart(buffer, right[0], view.price_history);
     render_trades(buffer, right[1], view.trades, view.tape);
   } else {
@@ -37,6 +57,9 @@ void render_overlay(term::Buffer& buffer, const Mode& mode) {
 }
 
 void FrameBuilder::draw(const TuiState& state, const Mode& mode, term::Buffer& buffer) {
+  const term::Rect heat = heatmap_area(buffer.area());
+  set_heat_width(static_cast<std::size_t>(std::max(heat.width, 0)));
+  set_heat_rows(std::max(heat.height - 2, 1));
   const FrameView& view = copy(state);
   render(buffer, view);
   render_overlay(buffer, mode);
@@ -67,6 +90,44 @@ std::int64_t stale_seconds(const TuiState& state, const BookView& shown, std::in
   const auto since = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(last));
   const std::int64_t age = whole_seconds_between(since, now);
   return staleness(age) == Staleness::Fresh ? 0 : age;
+}
+
+// The newest columns (the open one last) and the prints they cover.
+void copy_heat(const session::MarketState& market, std::size_t width, HeatView& heat) {
+  const DepthHistory& history = market.history;
+  heat.grid = history.grid();
+  heat.step_width = history.step_width();
+  heat.columns.clear();
+  heat.prints.clear();
+  const auto& kept = history.columns();
+  const std::size_t closed = width > 0 ? width - 1 : 0;
+  const std::size_t from = kept.size() > closed ? kept.size() - closed : 0;
+  heat.columns.assign(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.end());
+  if (history.has_open_column()) heat.columns.push_back(history.open_column(market.book));
+  if (heat.columns.empty()) return;
+  const std::int64_t since =
+      heat.columns.front().index *
+      std::chrono::duration_cast<std::chrono::nanoseconds>(heat.grid.interval).count();
+  // Oldest first in time: only the newest end is walked.
+  const auto& prints = history.prints();
+  auto first = prints.end();
+  while (first != prints.begin() && std::prev(first)->at >= since) --first;
+  heat.prints.assign(first, prints.end());
+}
+
+// The middle step of the panel: kept while the mid stays in the middle third of the rows'
+// steps, moved onto the mid when it leaves.
+std::int64_t followed(std::int64_t centre, const HeatView& heat, int rows) {
+  for (auto column = heat.columns.rbegin(); column != heat.columns.rend(); ++column) {
+    const std::int64_t bid = column->best_bid;
+    const std::int64_t ask = column->best_ask;
+    if (bid == 0 && ask == 0) continue;
+    const std::int64_t mid = bid != 0 && ask != 0 ? (bid + ask) / 2 : (bid != 0 ? bid : ask);
+    const std::int64_t step = mid / heat.step_width;
+    const std::int64_t third = std::max<std::int64_t>(rows / 3, 1);  // of 2 * rows steps
+    return std::abs(step - centre) > third ? step : centre;
+  }
+  return centre;
 }
 
 void copy_changes(const SizeChangeTracker& tracker, Side side,
@@ -122,6 +183,15 @@ const FrameView& FrameBuilder::copy(const TuiState& state,
     shown.bid_changes.clear();
     shown.ask_changes.clear();
   }
+  shown.volume_at_price =
+      state.toggles.volume_at_price && load_relaxed(state.toggles.volume_at_price);
+  shown.bid_traded.clear();
+  shown.ask_traded.clear();
+  if (shown.volume_at_price) {
+    for (const auto& level : shown.bids) shown.bid_traded.push_back(market.traded.at(level.price));
+    for (const auto& level : shown.asks) shown.ask_traded.push_back(market.traded.at(level.price));
+  }
+  shown.control_key = market.traded.control_key();
   view_.tape.filter = state.toggles.tape_filter ? load_relaxed(state.toggles.tape_filter) : 0;
   view_.tape.aggressor = state.toggles.aggressor && load_relaxed(state.toggles.aggressor);
   view_.tape.delta = market.tape_delta;
@@ -133,6 +203,20 @@ const FrameView& FrameBuilder::copy(const TuiState& state,
   shown.company = market.company;
   view_.trades.assign(market.trades.begin(), market.trades.end());
   view_.price_history.assign(market.price_history.begin(), market.price_history.end());
+  HeatView& heat = view_.heat;
+  heat.on = state.toggles.heatmap && load_relaxed(state.toggles.heatmap);
+  if (heat.on) {
+    const std::int64_t width = heat.step_width;
+    copy_heat(market, heat_width_, heat);
+    if (heat.step_width != width) heat.centre_step = 0;
+    if (heat.step_width > 0) {
+      if (heat.centre_step == 0) heat.centre_step = followed(0, heat, 0);
+      heat.centre_step = followed(heat.centre_step, heat, heat_rows_);
+    }
+  } else {
+    heat.columns.clear();
+    heat.prints.clear();
+  }
   return view_;
 }
 

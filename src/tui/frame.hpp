@@ -34,6 +34,13 @@ class FrameBuilder {
   // The number of the firing the banner shows at `now`, 0 when none.
   std::uint64_t banner_number(std::chrono::steady_clock::time_point now) const;
 
+  // How colours reach the terminal: the heatmap speaks in shades when they cannot.
+  void set_color_depth(term::ColorDepth depth) { view_.heat.depth = depth; }
+  // At most this many heatmap columns are copied: no panel is wider than the screen.
+  void set_heat_width(std::size_t columns) { heat_width_ = columns; }
+  // The heatmap panel's rows, by which the middle third is measured.
+  void set_heat_rows(int rows) { heat_rows_ = rows; }
+
   // Moves the level cursor over the levels of the last frame copied.
   void move_cursor(CursorMove move);
   const std::optional<LevelCursor>& cursor() const { return cursor_; }
@@ -49,6 +56,8 @@ class FrameBuilder {
   MetricsSnapshot snapshot_{};  // neutral until the first depth update
   FrameView view_;
   std::optional<LevelCursor> cursor_{};
+  std::size_t heat_width_ = 256;
+  int heat_rows_ = 20;
   struct Banner {
     std::string text;
     std::uint64_t number;

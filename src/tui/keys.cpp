@@ -90,6 +90,21 @@ KeyResult normal_key(const KeyEvent& key, const KeyContext& context) {
       return {Normal{}, ToggleAggressor{}};
     case U'!':
       return stay(AlertInput{});
+    case U'm':
+      if (key.mods != Mod::None) return stay(Normal{});
+      return {Normal{}, ToggleHeatmap{}};
+    case U',':
+      if (key.mods != Mod::None) return stay(Normal{});
+      return {Normal{}, ScaleHeatInterval{false}};
+    case U'.':
+      if (key.mods != Mod::None) return stay(Normal{});
+      return {Normal{}, ScaleHeatInterval{true}};
+    case U'g':
+      if (key.mods != Mod::None) return stay(Normal{});
+      return {Normal{}, CycleHeatGrouping{}};
+    case U'p':
+      if (key.mods != Mod::None) return stay(Normal{});
+      return {Normal{}, ToggleVolumeAtPrice{}};
     case U'q':
       if (term::has(key.mods, Mod::Control)) return stay(Normal{});
       return {Normal{}, Leave{Quit{}}};

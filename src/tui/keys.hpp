@@ -45,6 +45,20 @@ struct CycleTapeFilter {
 struct ToggleAggressor {
   bool operator==(const ToggleAggressor&) const = default;
 };
+// The heatmap and how it is cut; the traded volume beside the ladder.
+struct ToggleHeatmap {
+  bool operator==(const ToggleHeatmap&) const = default;
+};
+struct ScaleHeatInterval {
+  bool longer;  // doubled, else halved
+  bool operator==(const ScaleHeatInterval&) const = default;
+};
+struct CycleHeatGrouping {
+  bool operator==(const CycleHeatGrouping&) const = default;
+};
+struct ToggleVolumeAtPrice {
+  bool operator==(const ToggleVolumeAtPrice&) const = default;
+};
 // A rule typed at the alert prompt, already parsed.
 struct AddAlert {
   AlertRule rule;
@@ -68,9 +82,10 @@ struct Leave {
   TuiAction action;
   bool operator==(const Leave&) const = default;
 };
-using KeyEffect = std::variant<NoEffect, SetDepth, ToggleChart, ToggleLuld, SaveSettings, Leave,
-                               ToggleCumulative, ToggleWalls, ToggleChanges, MoveCursor,
-                               CycleTapeFilter, ToggleAggressor, AddAlert, Suspend>;
+using KeyEffect =
+    std::variant<NoEffect, SetDepth, ToggleChart, ToggleLuld, SaveSettings, Leave, ToggleCumulative,
+                 ToggleWalls, ToggleChanges, MoveCursor, CycleTapeFilter, ToggleAggressor, AddAlert,
+                 Suspend, ToggleHeatmap, ScaleHeatInterval, CycleHeatGrouping, ToggleVolumeAtPrice>;
 
 // What the key handler reads of the session.
 struct KeyContext {

@@ -2,6 +2,7 @@
 // its rectangle first so that nothing of the panels shows through.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ void popup(term::Buffer& buffer, int width, int height, Color border, const char
   term::Paragraph{std::move(lines)}.render(term::Block::inner(area), buffer);
 }
 
+// The key help: the first keys' column is as wide as the pop-up once was inside.
+constexpr int help_left_width = 34;
+constexpr int help_width = 74;
+
 Line help_line(const char* keys, const char* description) {
   return Line{Span(keys, fg(Color::Cyan)), Span(description, fg(Color::White))};
 }
@@ -51,31 +56,51 @@ Line field_line(const char* label, const Settings& form, std::size_t index) {
 }  // namespace
 
 void render_help(term::Buffer& buffer) {
-  popup(buffer, 36, 25, Color::Cyan, " Keybindings ",
-        {
-            Line(""),
-            help_line("  /  s", "    Change symbol"),
-            help_line("  +  =", "    Increase depth"),
-            help_line("  -   ", "    Decrease depth"),
-            help_line("  l   ", "    Toggle LULD bands"),
-            help_line("  c   ", "    Toggle price chart"),
-            help_line("  o   ", "    Settings"),
-            help_line("  ?  h", "    This help"),
-            help_line("  q   ", "    Quit"),
-            Line(""),
-            Line("    Press any key to close", fg(Color::Gray)),
-            Line(""),
-            help_line("  v   ", "    Cumulative sizes"),
-            help_line("  j  k", "    Level cursor down / up"),
-            help_line("  ↓  ↑", "    Level cursor down / up"),
-            help_line("  ←  →", "    Cursor to bids / asks"),
-            help_line("  Esc ", "    Remove level cursor"),
-            help_line("  w   ", "    Mark large orders"),
-            help_line("  d   ", "    Show size changes"),
-            help_line("  f   ", "    Filter prints by size"),
-            help_line("  a   ", "    Aggressor colours, delta"),
-            help_line("  !   ", "    Add an alert"),
-        });
+  // The first keys on the left; every key added since on the right, so the pop-up grows
+  // sideways rather than past a small terminal's height.
+  std::vector<Line> first{
+      Line(""),
+      help_line("  /  s", "    Change symbol"),
+      help_line("  +  =", "    Increase depth"),
+      help_line("  -   ", "    Decrease depth"),
+      help_line("  l   ", "    Toggle LULD bands"),
+      help_line("  c   ", "    Toggle price chart"),
+      help_line("  o   ", "    Settings"),
+      help_line("  ?  h", "    This help"),
+      help_line("  q   ", "    Quit"),
+  };
+  std::vector<Line> added{
+      Line(""),
+      help_line("  v   ", "    Cumulative sizes"),
+      help_line("  j  k", "    Level cursor down / up"),
+      help_line("  ↓  ↑", "    Level cursor down / up"),
+      help_line("  ←  →", "    Cursor to bids / asks"),
+      help_line("  Esc ", "    Remove level cursor"),
+      help_line("  w   ", "    Mark large orders"),
+      help_line("  d   ", "    Show size changes"),
+      help_line("  f   ", "    Filter prints by size"),
+      help_line("  a   ", "    Aggressor colours, delta"),
+      help_line("  !   ", "    Add an alert"),
+      help_line("  m   ", "    Depth heatmap"),
+      help_line("  ,  .", "    Heatmap interval / 2, x 2"),
+      help_line("  g   ", "    Heatmap price step"),
+      help_line("  p   ", "    Volume at price"),
+  };
+  std::vector<Line> footer{Line(""), Line("    Press any key to close", fg(Color::Gray)), Line("")};
+  const int rows = static_cast<int>(std::max(first.size(), added.size()));
+  const int height = rows + static_cast<int>(footer.size()) + 2;
+  const term::Rect area = term::centered(buffer.area(), help_width, height);
+  popup(buffer, help_width, height, Color::Cyan, " Keybindings ", {});
+  const term::Rect inner = term::Block::inner(area);
+  const term::Rect left{inner.x, inner.y, std::min(help_left_width, inner.width), rows};
+  const term::Rect right =
+      term::Rect{inner.x + help_left_width, inner.y, inner.width - help_left_width, rows}
+          .intersection(inner);
+  term::Paragraph{std::move(first)}.render(left.intersection(inner), buffer);
+  term::Paragraph{std::move(added)}.render(right, buffer);
+  term::Paragraph{std::move(footer)}.render(
+      term::Rect{inner.x, inner.y + rows, inner.width, inner.height - rows}.intersection(inner),
+      buffer);
 }
 
 void render_settings(term::Buffer& buffer, const Settings& form) {

@@ -20,8 +20,24 @@ TuiState make_state(std::string symbol, std::size_t depth, bool show_luld, bool 
 }
 
 BookToggles make_toggles() {
-  return BookToggles{make_atomic(false), make_atomic(false), make_atomic(false),
-                     make_atomic<std::int64_t>(0), make_atomic(false)};
+  const HeatGrid grid;
+  return BookToggles{make_atomic(false),
+                     make_atomic(false),
+                     make_atomic(false),
+                     make_atomic<std::int64_t>(0),
+                     make_atomic(false),
+                     make_atomic(false),
+                     make_atomic<std::int64_t>(grid.interval.count()),
+                     make_atomic(grid.grouping),
+                     make_atomic(false)};
+}
+
+HeatGrid heat_grid(const BookToggles& toggles) {
+  HeatGrid grid;
+  if (toggles.heat_interval_ms)
+    grid.interval = std::chrono::milliseconds(load_relaxed(toggles.heat_interval_ms));
+  if (toggles.heat_grouping) grid.grouping = load_relaxed(toggles.heat_grouping);
+  return grid;
 }
 
 }  // namespace ladderscope::tui

@@ -14,6 +14,7 @@
 #include "async/shared_state.hpp"
 #include "async/wake_signal.hpp"
 #include "market/book_reading.hpp"
+#include "market/depth_history.hpp"
 #include "session/market_state.hpp"
 
 namespace ladderscope::replay {
@@ -31,9 +32,18 @@ struct BookToggles {
   // The tape: the smallest print listed (0 for all), prints coloured by their aggressor.
   SharedAtomic<std::int64_t> tape_filter;
   SharedAtomic<bool> aggressor;
+  // The heatmap in place of the chart, how its columns and price steps are cut, and the
+  // traded volume beside the ladder.
+  SharedAtomic<bool> heatmap;
+  SharedAtomic<std::int64_t> heat_interval_ms;
+  SharedAtomic<int> heat_grouping;
+  SharedAtomic<bool> volume_at_price;
 };
 
 BookToggles make_toggles();
+
+// The heatmap's grid as the toggles have it (the default one when they are not there).
+HeatGrid heat_grid(const BookToggles& toggles);
 
 using session::steady_nanoseconds;
 

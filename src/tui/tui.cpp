@@ -32,6 +32,12 @@ void toggle(const SharedAtomic<bool>& flag) {
   if (flag) store_relaxed(flag, !load_relaxed(flag));
 }
 
+// Cuts the session's history as the toggles say; a grid it already has is kept.
+void regrid(const TuiState& state) {
+  std::lock_guard lock(state.market->mutex);
+  state.market->value.history.regrid(heat_grid(state.toggles));
+}
+
 // Applies what a key asked for to the shared state; the action when the key leaves.
 std::optional<TuiAction> apply(KeyEffect& effect, const TuiState& state, FrameBuilder& frame) {
   if (const auto* move = std::get_if<MoveCursor>(&effect)) {
@@ -49,6 +55,23 @@ std::optional<TuiAction> apply(KeyEffect& effect, const TuiState& state, FrameBu
     }
   } else if (std::holds_alternative<ToggleAggressor>(effect)) {
     toggle(state.toggles.aggressor);
+  } else if (std::holds_alternative<ToggleHeatmap>(effect)) {
+    toggle(state.toggles.heatmap);
+  } else if (std::holds_alternative<ToggleVolumeAtPrice>(effect)) {
+    toggle(state.toggles.volume_at_price);
+  } else if (const auto* scale = std::get_if<ScaleHeatInterval>(&effect)) {
+    if (state.toggles.heat_interval_ms) {
+      const auto now = heat_grid(state.toggles).interval;
+      store_relaxed(
+          state.toggles.heat_interval_ms,
+          static_cast<std::int64_t>((scale->longer ? doubled(now) : halved(now)).count()));
+      regrid(state);
+    }
+  } else if (std::holds_alternative<CycleHeatGrouping>(effect)) {
+    if (state.toggles.heat_grouping) {
+      store_relaxed(state.toggles.heat_grouping, next_grouping(heat_grid(state.toggles).grouping));
+      regrid(state);
+    }
   } else if (auto* alert = std::get_if<AddAlert>(&effect)) {
     if (state.alerts) {
       std::lock_guard lock(state.alerts->mutex);
@@ -156,6 +179,9 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
   RedrawCheck check;
   FramePacer pacer(frame_interval);
   RateGate bell;
+  frame.set_color_depth(terminal.color_depth());
+  // A new session's history takes the grid the run's toggles carry over.
+  regrid(state);
   async::WakeSignal* wake = state.wake.get();
   const int wake_fd = wake ? wake->fd() : -1;
   const ResizeWake resizes(wake);

@@ -80,8 +80,13 @@ void render_settings(term::Buffer& buffer, const Settings& form);
 void render_symbol_input(term::Buffer& buffer, std::string_view text);
 void render_alert_input(term::Buffer& buffer, const AlertInput& prompt);
 
-// The screen: book on the left 65%, chart (when on) above the trades on the right 35%.
+void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView& view);
+
+// The screen: book on the left 65%, chart (when on) above the trades on the right 35%; the
+// heatmap, when on, in the chart's place whether the chart is on or not.
 void render(term::Buffer& buffer, const FrameView& view);
+// Where the heatmap goes on a screen of `screen`'s size.
+term::Rect heatmap_area(const term::Rect& screen);
 // The pop-up of `mode`, if it has one.
 void render_overlay(term::Buffer& buffer, const Mode& mode);
 

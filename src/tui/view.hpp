@@ -11,7 +11,9 @@
 #include "feed/records.hpp"
 #include "market/book.hpp"
 #include "market/book_reading.hpp"
+#include "market/depth_history.hpp"
 #include "market/metrics.hpp"
+#include "term/color_depth.hpp"
 
 namespace ladderscope::tui {
 
@@ -68,6 +70,12 @@ struct BookView {
   std::vector<std::int64_t> bid_changes{};
   std::vector<std::int64_t> ask_changes{};
   std::optional<LevelCursor> cursor{};
+  // The session's traded volume at each level shown, when on; the point of control's price
+  // key (0 before any print).
+  bool volume_at_price = false;
+  std::vector<std::int64_t> bid_traded{};
+  std::vector<std::int64_t> ask_traded{};
+  std::int64_t control_key = 0;
   std::string alert_banner{};  // the latest alert while its banner lasts, e.g. "MCSW price>=412.5
                                // at 412.52"
 };
@@ -79,6 +87,17 @@ struct TapeView {
   std::int64_t delta = 0;   // buy volume minus sell volume this session
 };
 
+// What the heatmap shows: the newest columns of the session's history and their prints.
+struct HeatView {
+  bool on = false;
+  term::ColorDepth depth = term::ColorDepth::Basic16;
+  HeatGrid grid{};
+  std::int64_t step_width = 0;        // price keys per step; 0 while nothing is sampled
+  std::vector<HeatColumn> columns{};  // oldest first, the open one last
+  std::vector<HeatPrint> prints{};    // oldest first, none older than the first column
+  std::int64_t centre_step = 0;       // the step at the middle of the panel
+};
+
 // Everything one frame draws beneath the overlays.
 struct FrameView {
   BookView book;
@@ -86,6 +105,7 @@ struct FrameView {
   TapeView tape{};
   std::vector<double> price_history{};  // oldest first
   bool show_chart = false;
+  HeatView heat{};
 };
 
 // The book's own figures that the panel shows, with the aggregated levels cut to `depth`.

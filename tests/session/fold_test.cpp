@@ -54,6 +54,35 @@ TEST_F(Folding, WhatIsBufferedIsAppliedAsOneBatchWithOneWakeUp) {
   EXPECT_FALSE(raised(*wake)) << "nothing new, no wake-up";
 }
 
+// A replay's records are cut into the history's columns by their recorded times, whatever
+// the time they are folded at; the stale check keeps reading the arrival time.
+TEST_F(Folding, AReplaysHistoryIsCutByTheRecordedTime) {
+  auto [senders, channels] = make_feed_channels(io.get_executor());
+  channels.recorded_times = std::make_shared<RecordedTimes>();
+  const auto recorded = channels.recorded_times;
+  fold(io.get_executor(), std::move(channels), FoldTarget{market, wake, nullptr, alerts});
+  // All sent before the fold runs, as a replay at max reads ahead: one batch per channel.
+  const std::int64_t seconds[] = {100, 101, 103};
+  for (const std::int64_t at : seconds) {
+    recorded->put(RecordedTimes::Kind::depth, at * 1'000'000'000);
+    DepthUpdate row{0, "", Operation::Update, Side::Bid, 10.00, 100 * at};
+    ASSERT_EQ(senders.depth.try_send(row), async::TrySend::sent);
+    recorded->put(RecordedTimes::Kind::trade, at * 1'000'000'000);
+    TradeUpdate print{"", 10.00, 5, "", Aggressor::None};
+    ASSERT_EQ(senders.trades.try_send(print), async::TrySend::sent);
+  }
+  io.poll();
+  const DepthHistory& history = market->value.history;
+  ASSERT_EQ(history.columns().size(), 3u);  // seconds 100, 101 and 102, which had none
+  // Counted from the first record, as the live run the replay recorded counted them.
+  EXPECT_EQ(history.columns().front().index, 0);
+  EXPECT_EQ(history.open_column(market->value.book).index, 3);
+  ASSERT_EQ(history.prints().size(), 3u);
+  EXPECT_EQ(history.prints().back().at, 3'000'000'000);
+  EXPECT_GT(market->value.last_depth_at, 0);
+  EXPECT_NE(market->value.last_depth_at, 103'000'000'000);
+}
+
 TEST_F(Folding, ARelayBandIsActiveUntilItsChannelEndsWhileTheRelayIsDown) {
   {
     FeedSenders senders = start(BandForm::Relay, /*connected=*/false);

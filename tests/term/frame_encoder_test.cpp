@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/ansi_screen.hpp"
+#include "term/color_depth.hpp"
 #include "term/renderer.hpp"
 
 namespace ladderscope::term {
@@ -155,6 +158,76 @@ TEST(FrameSize, OneCellChangeOnAFullScreenIsTinyNextToTheFullFrame) {
   EXPECT_LT(one, 24u);
   std::cout << "[          ] 200x60 frame: full " << full << " bytes, one cell " << one
             << " bytes\n";
+}
+
+TEST(ColorDepthRule, ComesFromColortermThenTermAndNoColorOverridesBoth) {
+  using V = std::optional<std::string_view>;
+  struct Case {
+    V colorterm, term, no_color;
+    ColorDepth depth;
+  };
+  const Case cases[] = {
+      {"truecolor", "xterm", {}, ColorDepth::TrueColor},
+      {"24bit", "xterm-256color", {}, ColorDepth::TrueColor},
+      {"yes", "xterm-256color", {}, ColorDepth::Palette256},
+      {{}, "tmux-256color", {}, ColorDepth::Palette256},
+      {{}, "xterm", {}, ColorDepth::Basic16},
+      {{}, {}, {}, ColorDepth::Basic16},
+      {"TrueColor", "screen", {}, ColorDepth::Basic16},  // the values are lower case
+      {"truecolor", "xterm-256color", "1", ColorDepth::Shades},
+      {"truecolor", "xterm-256color", "", ColorDepth::TrueColor},  // set but empty: ignored
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(color_depth_of(c.colorterm, c.term, c.no_color), c.depth)
+        << c.colorterm.value_or("-") << " " << c.term.value_or("-") << " "
+        << c.no_color.value_or("-");
+  }
+}
+
+// 24-bit colours go out as the depth allows; the named ones the same at every depth.
+TEST(ColorDepthRule, TheEncoderSendsOnlyWhatTheDepthAllows) {
+  Buffer buffer(3, 1);
+  const Style orange_on_blue = on(rgb_color({255, 140, 0}), rgb_color({20, 40, 200}));
+  buffer.set_string(0, 0, "▀", orange_on_blue);
+  buffer.set_string(1, 0, "▀", orange_on_blue);
+  buffer.set_string(2, 0, "x", fg(Color::Cyan));
+  struct Case {
+    ColorDepth depth;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {ColorDepth::TrueColor, "\x1b[38;2;255;140;0;48;2;20;40;200m▀▀\x1b[36;49mx"},
+      {ColorDepth::Palette256, "\x1b[38;5;208;48;5;20m▀▀\x1b[36;49mx"},
+      {ColorDepth::Basic16, "\x1b[33;44m▀▀\x1b[36;49mx"},
+      {ColorDepth::Shades, "\x1b[39;49m▀▀\x1b[36;49mx"},
+  };
+  for (const auto& c : cases) {
+    FrameEncoder encoder;
+    encoder.set_color_depth(c.depth);
+    EXPECT_EQ(encoder.encode(buffer), std::string("\x1b[0m\x1b[2J\x1b[1;1H") + c.bytes + "\x1b[0m")
+        << static_cast<int>(c.depth);
+  }
+  // A frame of named colours only is the same byte for byte whatever the depth.
+  Buffer named(4, 2);
+  named.set_string(0, 0, "ab", bold(Color::White));
+  named.set_string(1, 1, "c", reversed(fg(Color::Green)));
+  FrameEncoder basic;
+  const std::string expected = basic.encode(named);
+  for (const auto depth : {ColorDepth::TrueColor, ColorDepth::Palette256, ColorDepth::Shades}) {
+    FrameEncoder encoder;
+    encoder.set_color_depth(depth);
+    EXPECT_EQ(encoder.encode(named), expected);
+  }
+}
+
+TEST(ColorDepthRule, PaletteAndBasicColoursAreTheNearest) {
+  EXPECT_EQ(palette_index({0, 0, 0}), 16);
+  EXPECT_EQ(palette_index({255, 255, 255}), 231);
+  EXPECT_EQ(palette_index({255, 0, 0}), 196);
+  EXPECT_EQ(palette_index({128, 128, 128}), 244);  // the grey ramp is nearer than the cube
+  EXPECT_EQ(basic_code({250, 250, 250}), 97);
+  EXPECT_EQ(basic_code({10, 10, 180}), 34);
+  EXPECT_EQ(basic_code({0, 200, 10}), 32);
 }
 
 }  // namespace

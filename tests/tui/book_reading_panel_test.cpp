@@ -242,5 +242,27 @@ TEST_F(BookReadings, SizeChangesShowBesideTheSizeInGreenOrRed) {
             (Styled{"████" + std::string(7, ' ') + "300 -200", red}));
 }
 
+// The traded volume sits right of the ladder, a bar against the largest shown, the point of
+// control marked where it is on screen; the ladder itself is as without it.
+TEST_F(BookReadings, TradedVolumeBesideTheLadderWithThePointOfControl) {
+  const Buffer plain = draw();
+  view.volume_at_price = true;
+  view.bid_traded = {300, 0, 600};
+  view.ask_traded = {1200, 50};
+  view.control_key = price_key(10.01);
+  copy_book(book, 10, view);
+  Buffer buffer(120, 30);
+  render_book(buffer, buffer.area(), view);
+  const int x = 1 + 68;
+  const auto traded = [&](int y) { return testing::text(buffer, y, x, buffer.width() - 1); };
+  EXPECT_EQ(traded(first_row - 1), "  Traded bid       Traded ask");
+  EXPECT_EQ(traded(first_row + 1), "     300 ██          1200 ██████◆");
+  EXPECT_EQ(traded(first_row + 2), "       0               50 █");
+  EXPECT_EQ(traded(first_row + 3), "     600 ███");
+  EXPECT_EQ(buffer.at(x + 17 + 15, first_row + 1).style(), bold(Color::Yellow));
+  for (int y = 0; y < 30; ++y)
+    EXPECT_EQ(testing::text(buffer, y, 0, 68), testing::text(plain, y, 0, 68)) << y;
+}
+
 }  // namespace
 }  // namespace ladderscope::tui

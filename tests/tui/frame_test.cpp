@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "session/market_state.hpp"
 #include "tui_test_support.hpp"
 
 namespace ladderscope::tui {
@@ -101,8 +102,40 @@ TEST_F(Frame, ReadsTheDisplayDepthAndFlagsOfEveryFrame) {
   EXPECT_THAT(text(buffer, 0, 39), StartsWith("┌ Price ─"));
 }
 
+// The heatmap takes the chart's place with the chart on or off, follows the mid as it moves
+// away, and leaves the usual right column when switched off.
+TEST_F(Frame, TheHeatmapTakesTheChartsPlaceAndFollowsTheMid) {
+  const auto depth = [&](double bid, std::int64_t at_ms) {
+    std::lock_guard lock(state.market->mutex);
+    const auto now = std::chrono::steady_clock::now();
+    session::apply(state.market->value, DepthUpdate{0, "", Operation::Update, Side::Bid, bid, 100},
+                   now, at_ms * 1'000'000);
+    session::apply(state.market->value,
+                   DepthUpdate{0, "", Operation::Update, Side::Ask, bid + 0.01, 100}, now,
+                   at_ms * 1'000'000);
+  };
+  depth(10.00, 0);
+  store_relaxed(state.toggles.heatmap, true);
+  for (const bool chart : {false, true}) {
+    store_relaxed(state.show_chart, chart);
+    const Buffer buffer = draw();
+    EXPECT_THAT(text(buffer, 0, 78), StartsWith("┌ Heatmap 1s 0.01 ─")) << chart;
+    EXPECT_THAT(text(buffer, 20, 78), StartsWith("┌ T&S ─")) << chart;
+  }
+  // 18 rows, 36 steps: the middle third is 6 steps either side of 10.00.
+  EXPECT_EQ(frame.copy(state).heat.centre_step, 1000);
+  depth(10.05, 1000);
+  EXPECT_EQ(frame.copy(state).heat.centre_step, 1000);
+  depth(10.09, 2000);
+  EXPECT_EQ(frame.copy(state).heat.centre_step, 1009);
+
+  store_relaxed(state.toggles.heatmap, false);
+  store_relaxed(state.show_chart, false);
+  EXPECT_THAT(text(draw(), 0, 78), StartsWith("┌ T&S ─"));
+}
+
 TEST_F(Frame, DrawsTheOverlayOfTheModeOverThePanels) {
-  EXPECT_THAT(text(draw(Help{}), 7), HasSubstr("┌ Keybindings ─"));
+  EXPECT_THAT(text(draw(Help{}), 10), HasSubstr("┌ Keybindings ─"));
   EXPECT_THAT(text(draw(SymbolInput{"MS"}), 19), HasSubstr("│ Symbol: MS_ "));
   Settings form;
   form.fields[field::host] = "h";

@@ -118,6 +118,14 @@ TEST(NormalKeys, BookReadingKeysToggleAndMoveTheCursor) {
       {ch('V'), false, NoEffect{}},
       {ch('d', Mod::Control), false, NoEffect{}},
       {ch('j', Mod::Alt), false, NoEffect{}},
+      {ch('m'), false, ToggleHeatmap{}},
+      {ch(','), false, ScaleHeatInterval{false}},
+      {ch('.'), false, ScaleHeatInterval{true}},
+      {ch('g'), false, CycleHeatGrouping{}},
+      {ch('p'), false, ToggleVolumeAtPrice{}},
+      {ch('M'), false, NoEffect{}},
+      {ch('m', Mod::Alt), false, NoEffect{}},
+      {ch('g', Mod::Control), false, NoEffect{}},
   };
   for (const auto& c : cases) {
     KeyContext ctx = context();

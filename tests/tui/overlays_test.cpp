@@ -66,10 +66,10 @@ TEST(Overlays, PopupsAreCentredAndClampedToTheScreen) {
     Rect expected;
   };
   const Case cases[] = {
-      {"help", 100, 40, {32, 7, 36, 25}},   {"help", 30, 40, {0, 7, 30, 25}},
-      {"help", 37, 17, {0, 0, 36, 17}},     {"settings", 100, 40, {18, 11, 64, 17}},
-      {"settings", 64, 10, {0, 0, 64, 10}}, {"symbol", 80, 24, {23, 10, 34, 3}},
-      {"symbol", 33, 2, {0, 0, 33, 2}},
+      {"help", 100, 40, {13, 10, 74, 20}},     {"help", 30, 40, {0, 10, 30, 20}},
+      {"help", 37, 15, {0, 0, 74, 15}},        {"help", 80, 24, {3, 2, 74, 20}},
+      {"settings", 100, 40, {18, 11, 64, 17}}, {"settings", 64, 10, {0, 0, 64, 10}},
+      {"symbol", 80, 24, {23, 10, 34, 3}},     {"symbol", 33, 2, {0, 0, 33, 2}},
   };
   for (const auto& c : cases) {
     Buffer buffer = busy_screen(c.width, c.height);
@@ -94,26 +94,58 @@ TEST(Overlays, PopupsAreCentredAndClampedToTheScreen) {
   }
 }
 
-TEST(Overlays, HelpListsEveryKeyInCyanWithItsDescriptionInWhite) {
+// Inner lines of the pop-up at `area` between inner columns `from` and `to`.
+std::vector<std::string> column_lines(const Buffer& buffer, const Rect& area, int from, int to) {
+  std::vector<std::string> out;
+  for (int y = area.y + 1; y < area.bottom() - 1; ++y)
+    out.push_back(text(buffer, y, area.x + 1 + from, area.x + 1 + to));
+  return out;
+}
+
+TEST(Overlays, HelpListsTheFirstKeysLeftTheAddedOnesRightAndTheCloseLineBelowBoth) {
   Buffer buffer = busy_screen(100, 40);
   render_help(buffer);
-  const Rect area{32, 7, 36, 25};
+  const Rect area{13, 10, 74, 20};
+  EXPECT_EQ(popup_area(buffer), area);
   EXPECT_EQ(runs(buffer, area.y, area.x, area.right()),
             (std::vector<Styled>{
-                {"┌", cyan}, {" Keybindings ", bold(Color::Cyan)}, {repeat("─", 21) + "┐", cyan}}));
-  EXPECT_THAT(popup_lines(buffer, area),
-              ElementsAre("", "  /  s    Change symbol", "  +  =    Increase depth",
-                          "  -       Decrease depth", "  l       Toggle LULD bands",
-                          "  c       Toggle price chart", "  o       Settings",
-                          "  ?  h    This help", "  q       Quit", "", "    Press any key to close",
-                          "", "  v       Cumulative sizes", "  j  k    Level cursor down / up",
+                {"┌", cyan}, {" Keybindings ", bold(Color::Cyan)}, {repeat("─", 59) + "┐", cyan}}));
+  EXPECT_THAT(
+      column_lines(buffer, area, 0, 34),
+      ElementsAre("", "  /  s    Change symbol", "  +  =    Increase depth",
+                  "  -       Decrease depth", "  l       Toggle LULD bands",
+                  "  c       Toggle price chart", "  o       Settings", "  ?  h    This help",
+                  "  q       Quit", "", "", "", "", "", "", "", "    Press any key to close", ""));
+  EXPECT_THAT(column_lines(buffer, area, 34, 72),
+              ElementsAre("", "  v       Cumulative sizes", "  j  k    Level cursor down / up",
                           "  ↓  ↑    Level cursor down / up", "  ←  →    Cursor to bids / asks",
                           "  Esc     Remove level cursor", "  w       Mark large orders",
                           "  d       Show size changes", "  f       Filter prints by size",
-                          "  a       Aggressor colours, delta", "  !       Add an alert", ""));
-  EXPECT_EQ(runs(buffer, area.y + 4, area.x + 1, area.right() - 1),
+                          "  a       Aggressor colours, delta", "  !       Add an alert",
+                          "  m       Depth heatmap", "  ,  .    Heatmap interval / 2, x 2",
+                          "  g       Heatmap price step", "  p       Volume at price", "", "", ""));
+  EXPECT_EQ(runs(buffer, area.y + 4, area.x + 1, area.x + 35),
             (std::vector<Styled>{{"  -   ", cyan}, {"    Decrease depth", white}}));
-  EXPECT_EQ(buffer.style_at(area.x + 5, area.y + 11), gray);
+  EXPECT_EQ(runs(buffer, area.y + 2, area.x + 35, area.right() - 1),
+            (std::vector<Styled>{{"  v   ", cyan}, {"    Cumulative sizes", white}}));
+  EXPECT_EQ(buffer.style_at(area.x + 5, area.bottom() - 3), gray);
+}
+
+// The whole pop-up, borders and all, on the smallest terminal it is meant for, with the close
+// line as its last words.
+TEST(Overlays, HelpFitsWholeIn80By24) {
+  Buffer buffer = busy_screen(80, 24);
+  render_help(buffer);
+  const Rect area = popup_area(buffer);
+  ASSERT_FALSE(area.empty());
+  EXPECT_LE(area.width, 78);
+  EXPECT_LE(area.height, 22);
+  EXPECT_EQ(buffer.at(area.right() - 1, area.y).symbol(), "┐");
+  EXPECT_EQ(buffer.at(area.right() - 1, area.bottom() - 1).symbol(), "┘");
+  std::vector<std::string> lines = popup_lines(buffer, area);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "    Press any key to close");
 }
 
 TEST(Overlays, SettingsFormMarksOnlyTheFocusedFieldAndMasksTheKeyElsewhere) {

@@ -1,0 +1,128 @@
+// The book's recent past, for the heatmap: time cut into columns by the records' arrival
+// times (never the wall clock, so a replay builds the same picture at any speed), and in each
+// column the largest size that rested at each price step on either side, the best prices as
+// the column closed, and the prints. Bounded: the oldest columns and prints go first.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "feed/records.hpp"
+#include "market/book.hpp"
+
+namespace ladderscope {
+
+// The size that rested at one price step during one column: the largest total of the rows
+// whose prices fall in the step, at any moment of the column.
+struct HeatLevel {
+  std::int64_t step = 0;  // price key / step width, rounded down
+  std::int64_t bid = 0;
+  std::int64_t ask = 0;
+  bool operator==(const HeatLevel&) const = default;
+};
+
+// Times are counted from the session's first record, so that a live run and its replay (whose
+// recorded times start elsewhere) cut the same columns.
+struct HeatColumn {
+  std::int64_t index = 0;     // start time / interval: consecutive columns differ by one
+  std::int64_t best_bid = 0;  // price keys as the column closed; 0 for an empty side
+  std::int64_t best_ask = 0;
+  std::vector<HeatLevel> levels;  // ascending steps, only steps with size
+  bool operator==(const HeatColumn&) const = default;
+};
+
+struct HeatPrint {
+  std::int64_t at = 0;     // nanoseconds since the session's first record
+  std::int64_t price = 0;  // price key
+  std::int64_t size = 0;
+  Aggressor aggressor = Aggressor::None;
+  bool operator==(const HeatPrint&) const = default;
+};
+
+// How the history is cut: column length and price step (in ticks of the symbol's price).
+struct HeatGrid {
+  std::chrono::milliseconds interval{1000};
+  int grouping = 1;
+  bool operator==(const HeatGrid&) const = default;
+};
+
+inline constexpr std::chrono::milliseconds min_heat_interval{100};
+inline constexpr std::chrono::milliseconds max_heat_interval{60'000};
+inline constexpr std::size_t max_heat_columns = 2000;
+inline constexpr std::size_t max_heat_prints = 20'000;
+
+// Halved or doubled interval, kept within 100 ms .. 1 min.
+std::chrono::milliseconds halved(std::chrono::milliseconds interval);
+std::chrono::milliseconds doubled(std::chrono::milliseconds interval);
+// The grouping after `grouping`: 1, 2, 5, 10, 25, then 1 again.
+int next_grouping(int grouping);
+// The tick in price keys: a cent, or 1/10000 of a dollar below a dollar.
+std::int64_t tick_of(double price);
+
+class DepthHistory {
+ public:
+  explicit DepthHistory(HeatGrid grid = {}) : grid_(grid) {}
+
+  // Call before `update` is applied to `before`, with `old` the row it replaces (nullptr for
+  // none), `at` its arrival in steady nanoseconds.
+  void record(const L2Book& before, const BookEntry* old, const DepthUpdate& update,
+              std::int64_t at);
+  // A print, with the aggressor the session gave it.
+  void record(const TradeUpdate& trade, std::int64_t at);
+
+  // Cuts the history anew (what was kept is dropped) unless `grid` is the one in use. The next
+  // column starts from `book` as it stands.
+  void regrid(HeatGrid grid);
+
+  const HeatGrid& grid() const { return grid_; }
+  std::int64_t step_width() const { return step_width_; }  // in price keys; 0 before any record
+  // Closed columns, oldest first.
+  const std::deque<HeatColumn>& columns() const { return columns_; }
+  // The open column up to the last record, its best prices from `book`; empty before any.
+  HeatColumn open_column(const L2Book& book) const;
+  bool has_open_column() const { return open_index_ >= 0; }
+  const std::deque<HeatPrint>& prints() const { return prints_; }
+  std::int64_t last_at() const { return last_at_; }
+
+ private:
+  // Steps the open column follows around its start price; a price outside falls off the map.
+  static constexpr std::int64_t window = 1024;
+
+  void roll(const L2Book& book, std::int64_t index, double price_hint);
+  void open(const L2Book& book, std::int64_t index, double price_hint);
+  HeatColumn close(const L2Book& book) const;
+  std::int64_t step_of(std::int64_t key) const;  // floored key / step_width_
+  void add(std::int64_t key, Side side, std::int64_t delta);
+  void push(HeatColumn column);
+
+  HeatGrid grid_;
+  std::int64_t step_width_ = 0;
+  std::int64_t open_index_ = -1;
+  std::int64_t next_column_at_ = 0;  // arrival at which the open column ends
+  std::int64_t base_step_ = 0;
+  // Of the open column, by step - base_step_: the sizes now and the largest seen, and the
+  // slots that hold any, so that closing and opening cost what the book holds, not the window.
+  struct Slot {
+    std::int64_t now[2] = {0, 0};  // by Side
+    std::int64_t most[2] = {0, 0};
+  };
+  std::vector<Slot> slots_ = std::vector<Slot>(static_cast<std::size_t>(window));
+  std::vector<std::uint16_t> touched_;
+  double per_step_ = 0.0;  // 1 / step_width_: a multiply instead of a division per row
+  std::deque<HeatColumn> columns_;
+  std::deque<HeatPrint> prints_;
+  std::int64_t last_at_ = 0;
+  std::optional<std::int64_t> origin_;  // the first record's time, which times count from
+  std::int64_t since_origin(std::int64_t at) {
+    if (!origin_) origin_ = at;
+    return at - *origin_;
+  }
+  bool stale_ = true;  // the open column must be built again from the book
+};
+
+}  // namespace ladderscope

@@ -1,0 +1,252 @@
+// The depth heatmap in the chart's place: time to the right, price up, each cell two price
+// steps drawn as an upper-half block (foreground the upper step, background the lower), bids
+// and asks on scales of their own, the best prices of each column over the heat and the
+// prints on top.
+#include "tui/heatmap_panel.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "term/block.hpp"
+#include "term/color_depth.hpp"
+#include "term/paragraph.hpp"
+#include "tui/text_format.hpp"
+#include "tui/tui.hpp"
+
+namespace ladderscope::tui {
+namespace {
+
+using term::Color;
+using term::fg;
+using term::RgbColor;
+
+RgbColor mix(RgbColor from, RgbColor to, double t) {
+  const auto channel = [t](int a, int b) {
+    return static_cast<std::uint8_t>(a + (b - a) * t + 0.5);
+  };
+  return {channel(from.r, to.r), channel(from.g, to.g), channel(from.b, to.b)};
+}
+
+constexpr RgbColor bid_line{0, 230, 230};
+constexpr RgbColor ask_line{255, 230, 0};
+
+// What one price step of one column shows.
+struct StepPaint {
+  int level = 0;  // 0 for nothing
+  Side side = Side::Bid;
+  bool line = false;  // the column's best bid or ask is at this step
+};
+
+// Every colour the panel paints, named once: a cell holds a Color, not the 24-bit value.
+struct Palette {
+  std::array<std::array<Color, heat_levels + 1>, 2> heat{};
+  std::array<Color, 2> lines{};
+};
+
+const Palette& palette() {
+  static const Palette built = [] {
+    Palette p;
+    for (const Side side : {Side::Bid, Side::Ask}) {
+      const auto s = static_cast<std::size_t>(side);
+      for (int level = 1; level <= heat_levels; ++level)
+        p.heat[s][static_cast<std::size_t>(level)] = term::rgb_color(heat_color(side, level));
+    }
+    p.lines = {term::rgb_color(bid_line), term::rgb_color(ask_line)};
+    return p;
+  }();
+  return built;
+}
+
+Color paint_color(const StepPaint& paint) {
+  const auto s = static_cast<std::size_t>(paint.side);
+  if (paint.line) return palette().lines[s];
+  return palette().heat[s][static_cast<std::size_t>(std::clamp(paint.level, 1, heat_levels))];
+}
+
+bool painted(const StepPaint& paint) {
+  return paint.line || paint.level > 0;
+}
+
+// One cell from its two steps, in colour or in shades.
+term::Cell heat_cell(const StepPaint& upper, const StepPaint& lower, term::ColorDepth depth) {
+  if (depth == term::ColorDepth::Shades) {
+    if (upper.line || lower.line) return term::Cell(U'─', {});
+    const int level = std::max(upper.level, lower.level);
+    return level == 0 ? term::Cell(U' ', {}) : term::Cell(heat_shade(level), {});
+  }
+  if (painted(upper) && painted(lower))
+    return term::Cell(U'▀', term::on(paint_color(upper), paint_color(lower)));
+  if (painted(upper)) return term::Cell(U'▀', fg(paint_color(upper)));
+  if (painted(lower)) return term::Cell(U'▄', fg(paint_color(lower)));
+  return term::Cell(U' ', {});
+}
+
+std::string step_price(std::int64_t step, std::int64_t width) {
+  return price_text(static_cast<double>(step * width) / 10000.0);
+}
+
+std::int64_t step_of(std::int64_t key, std::int64_t width) {
+  return key >= 0 ? key / width : -((-key + width - 1) / width);
+}
+
+}  // namespace
+
+std::int64_t heat_scale(std::span<std::int64_t> sizes) {
+  if (sizes.empty()) return 0;
+  const std::size_t at = ((sizes.size() - 1) * 95 + 50) / 100;
+  std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(at), sizes.end());
+  return sizes[at];
+}
+
+int heat_level(std::int64_t size, std::int64_t scale) {
+  if (size <= 0 || scale <= 0) return 0;
+  if (size >= scale) return heat_levels;
+  return 1 + static_cast<int>(size * (heat_levels - 1) / scale);
+}
+
+term::RgbColor heat_color(Side side, int level) {
+  const RgbColor deep = side == Side::Bid ? RgbColor{10, 30, 110} : RgbColor{110, 40, 0};
+  const RgbColor bright = side == Side::Bid ? RgbColor{40, 110, 255} : RgbColor{255, 130, 0};
+  const RgbColor white{255, 255, 255};
+  const double t = static_cast<double>(std::clamp(level, 1, heat_levels) - 1) / (heat_levels - 1);
+  return t < 0.6 ? mix(deep, bright, t / 0.6) : mix(bright, white, (t - 0.6) / 0.4);
+}
+
+char32_t heat_shade(int level) {
+  if (level <= 0) return U' ';
+  if (level <= 2) return U'░';
+  if (level <= 4) return U'▒';
+  if (level <= 6) return U'▓';
+  return U'█';
+}
+
+char32_t print_mark(std::int64_t size) {
+  if (size < 1000) return U'·';
+  if (size < 10'000) return U'•';
+  return U'●';
+}
+
+std::string interval_text(std::int64_t milliseconds) {
+  if (milliseconds < 1000) return fmt::format("{}ms", milliseconds);
+  if (milliseconds % 60'000 == 0) return fmt::format("{}m", milliseconds / 60'000);
+  if (milliseconds % 1000 == 0) return fmt::format("{}s", milliseconds / 1000);
+  return fmt::format("{:.1f}s", static_cast<double>(milliseconds) / 1000.0);
+}
+
+void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView& view) {
+  const std::int64_t interval = view.grid.interval.count();
+  std::string title = fmt::format(" Heatmap {} ", interval_text(interval));
+  if (view.step_width > 0) {
+    // The step as a price, cents from a cent up.
+    const double step = static_cast<double>(view.step_width) / 10000.0;
+    title += view.step_width >= 100 ? fmt::format("{:.2f} ", step) : fmt::format("{:.4f} ", step);
+  }
+  term::Block block;
+  block.title(term::Line(title, term::bold(Color::White))).border_style(fg(Color::Gray));
+  const term::Rect inner = term::Block::inner(area);
+  if (view.columns.empty() || view.step_width <= 0 || inner.empty()) {
+    block.render(area, buffer);
+    term::Paragraph{{term::Line(" Waiting for depth...", fg(Color::Gray))}}.render(inner, buffer);
+    return;
+  }
+
+  const int rows = inner.height;
+  const std::int64_t top = view.centre_step + rows - 1;  // upper step of the first row
+  const std::int64_t bottom = top - 2 * rows + 1;
+  // Price labels at the left, as the chart has them: top, middle and bottom rows.
+  const int label_rows[] = {0, rows / 2, rows - 1};
+  int label_width = 0;
+  for (const int row : label_rows)
+    label_width =
+        std::max(label_width, static_cast<int>(step_price(top - 2 * row, view.step_width).size()));
+  label_width += 1;
+  const int heat_x = inner.x + label_width;
+  const int width = inner.right() - heat_x;
+  if (width <= 0) {
+    block.render(area, buffer);
+    return;
+  }
+
+  // The columns shown: the newest at the right edge, one per interval.
+  const std::int64_t newest = view.columns.back().index;
+  const auto x_of = [&](std::int64_t index) { return inner.right() - 1 - (newest - index); };
+  std::vector<std::int64_t> bid_sizes;
+  std::vector<std::int64_t> ask_sizes;
+  for (const HeatColumn& column : view.columns) {
+    if (x_of(column.index) < heat_x) continue;
+    for (const HeatLevel& level : column.levels) {
+      if (level.step < bottom || level.step > top) continue;
+      if (level.bid > 0) bid_sizes.push_back(level.bid);
+      if (level.ask > 0) ask_sizes.push_back(level.ask);
+    }
+  }
+  const std::int64_t bid_scale = heat_scale(bid_sizes);
+  const std::int64_t ask_scale = heat_scale(ask_sizes);
+  block.bottom_title(
+      term::Line{term::Span(" bid ", fg(Color::Gray)),
+                 term::Span(volume_text(static_cast<double>(bid_scale)), fg(Color::Cyan)),
+                 term::Span(" ask ", fg(Color::Gray)),
+                 term::Span(volume_text(static_cast<double>(ask_scale)), fg(Color::Yellow)),
+                 term::Span(" ", fg(Color::Gray))});
+  block.render(area, buffer);
+
+  for (const int row : label_rows)
+    buffer.set_string(inner.x, inner.y + row, step_price(top - 2 * row, view.step_width),
+                      fg(Color::Gray), label_width - 1);
+
+  std::vector<StepPaint> steps(static_cast<std::size_t>(2 * rows));
+  for (const HeatColumn& column : view.columns) {
+    const int x = x_of(column.index);
+    if (x < heat_x) continue;
+    std::fill(steps.begin(), steps.end(), StepPaint{});
+    const auto at = [&](std::int64_t step) -> StepPaint* {
+      if (step < bottom || step > top) return nullptr;
+      return &steps[static_cast<std::size_t>(top - step)];
+    };
+    for (const HeatLevel& level : column.levels) {
+      StepPaint* paint = at(level.step);
+      if (!paint) continue;
+      const int bid = heat_level(level.bid, bid_scale);
+      const int ask = heat_level(level.ask, ask_scale);
+      *paint = ask > bid ? StepPaint{ask, Side::Ask} : StepPaint{bid, Side::Bid};
+    }
+    if (column.best_bid != 0)
+      if (StepPaint* paint = at(step_of(column.best_bid, view.step_width)))
+        *paint = StepPaint{paint->level, Side::Bid, true};
+    if (column.best_ask != 0)
+      if (StepPaint* paint = at(step_of(column.best_ask, view.step_width)))
+        *paint = StepPaint{paint->level, Side::Ask, true};
+    for (int row = 0; row < rows; ++row) {
+      const auto upper = static_cast<std::size_t>(2 * row);
+      buffer.at(x, inner.y + row) = heat_cell(steps[upper], steps[upper + 1], view.depth);
+    }
+  }
+
+  // Prints over the heat, keeping the cell's background where it has one.
+  const std::int64_t interval_ns = interval * 1'000'000;
+  for (const HeatPrint& print : view.prints) {
+    const int x = x_of(print.at / interval_ns);
+    const std::int64_t step = step_of(print.price, view.step_width);
+    if (x < heat_x || x >= inner.right() || step < bottom || step > top) continue;
+    const int y = inner.y + static_cast<int>((top - step) / 2);
+    term::Cell& cell = buffer.at(x, y);
+    term::Style style;
+    if (view.depth != term::ColorDepth::Shades) {
+      style = fg(print.aggressor == Aggressor::Buy    ? Color::Green
+                 : print.aggressor == Aggressor::Sell ? Color::Red
+                                                      : Color::White);
+      const term::Style under = cell.style();
+      if (cell.symbol() == "▀" && term::is_rgb(under.bg)) {
+        style.bg = (top - step) % 2 == 0 ? under.fg : under.bg;
+      } else if (term::is_rgb(under.fg)) {
+        style.bg = under.fg;
+      }
+    }
+    cell = term::Cell(print_mark(print.size), style);
+  }
+}
+
+}  // namespace ladderscope::tui

@@ -1,0 +1,32 @@
+// The heatmap's pure parts: the colour scales, the shades, the print marks.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "feed/records.hpp"
+#include "term/style.hpp"
+
+namespace ladderscope::tui {
+
+// The size at which a side's colour tops out: the 95th percentile of the sizes shown (the
+// largest few wash out to white, not everything else to dark). 0 for no sizes.
+std::int64_t heat_scale(std::span<std::int64_t> sizes);
+
+// Where `size` sits on a scale topping out at `scale`: 0 for nothing, else 1 to heat_levels.
+inline constexpr int heat_levels = 8;
+int heat_level(std::int64_t size, std::int64_t scale);
+
+// Bids from deep blue to white, asks from deep orange to white, by level (1 to heat_levels).
+term::RgbColor heat_color(Side side, int level);
+// The shade character of a level for a terminal without colour: ░ ▒ ▓ █.
+char32_t heat_shade(int level);
+
+// A print's mark by its size: · under 1,000 shares, • under 10,000, ● from 10,000.
+char32_t print_mark(std::int64_t size);
+
+// The interval as the title shows it: "100ms", "1s", "1.6s", "1m".
+std::string interval_text(std::int64_t milliseconds);
+
+}  // namespace ladderscope::tui
