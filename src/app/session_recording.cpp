@@ -43,9 +43,10 @@ asio::awaitable<void> record_link(FeedTap tap, std::shared_ptr<std::atomic<bool>
 
 FeedTap record_session(const SessionContext& context, const std::string& symbol,
                        const std::string& source, std::shared_ptr<std::atomic<bool>> connected,
-                       async::WatchReceiver<bool> shutdown) {
+                       async::WatchReceiver<bool> shutdown,
+                       std::chrono::steady_clock::time_point started) {
   if (!context.recorder) return nullptr;
-  auto tap = std::make_shared<const record::Tap>(context.recorder, symbol, source);
+  auto tap = std::make_shared<const record::Tap>(context.recorder, symbol, source, started);
   asio::co_spawn(context.executor, record_link(tap, std::move(connected), std::move(shutdown)),
                  asio::detached);
   return tap;

@@ -35,13 +35,17 @@ struct FeedSenders {
 // many as the records it applies.
 class RecordedTimes {
  public:
+  explicit RecordedTimes(std::int64_t session_started) : session_started_(session_started) {}
   enum class Kind { depth, trade };
+  // When the recorded session began, on the recording's clock: what its times count from.
+  std::int64_t session_started() const { return session_started_; }
   void put(Kind kind, std::int64_t at);
   // The times of the next `count` records of `kind`, oldest first; a record without one
   // (never, from a replay) takes the last time given.
   void take(Kind kind, std::size_t count, std::vector<std::int64_t>& out);
 
  private:
+  const std::int64_t session_started_;
   std::mutex mutex_;
   std::deque<std::int64_t> times_[2];
   std::int64_t last_[2] = {0, 0};

@@ -77,6 +77,9 @@ class DepthHistory {
 
   // Cuts the history anew (what was kept is dropped) unless `grid` is the one in use. The next
   // column starts from `book` as it stands.
+  // Times count from `origin`, the session's start, rather than from the first record: a live
+  // session and its replay then cut the same columns, whichever kind of record comes first.
+  void start_at(std::int64_t origin) { origin_ = origin; }
   void regrid(HeatGrid grid);
 
   const HeatGrid& grid() const { return grid_; }
@@ -117,7 +120,8 @@ class DepthHistory {
   std::deque<HeatColumn> columns_;
   std::deque<HeatPrint> prints_;
   std::int64_t last_at_ = 0;
-  std::optional<std::int64_t> origin_;  // the first record's time, which times count from
+  std::optional<std::int64_t>
+      origin_;  // the session's start (or first record's time), which times count from
   std::int64_t since_origin(std::int64_t at) {
     if (!origin_) origin_ = at;
     return at - *origin_;

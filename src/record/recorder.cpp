@@ -44,14 +44,17 @@ void Recorder::finish() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::int64_t Recorder::now() const {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                              started_)
-      .count();
+std::int64_t Recorder::since_start(std::chrono::steady_clock::time_point time) const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(time - started_).count();
 }
 
 std::uint64_t Recorder::begin_segment(const std::string& symbol, const std::string& source) {
-  const std::int64_t at = now();
+  return begin_segment(symbol, source, std::chrono::steady_clock::now());
+}
+
+std::uint64_t Recorder::begin_segment(const std::string& symbol, const std::string& source,
+                                      std::chrono::steady_clock::time_point started) {
+  const std::int64_t at = since_start(started);
   std::lock_guard lock(mutex_);
   // Never dropped: without it the records after would belong to the wrong symbol.
   append_item(queue_, SegmentStart{at, symbol, source});

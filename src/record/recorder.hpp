@@ -70,6 +70,9 @@ class Recorder {
   // The records after this belong to a session of `symbol` over `source`; returns the
   // segment's number, which its records carry.
   std::uint64_t begin_segment(const std::string& symbol, const std::string& source);
+  // The same, begun at `started`: the time the session counts its own from.
+  std::uint64_t begin_segment(const std::string& symbol, const std::string& source,
+                              std::chrono::steady_clock::time_point started);
 
   // Encodes each value of `values` (one arrival time for all) into the queue, or counts it
   // dropped. Records of a segment that is no longer the current one (a session draining after
@@ -77,8 +80,15 @@ class Recorder {
   // compression, and the queue holds bytes rather than copies of the records.
   template <class Values>
   void put_all(std::uint64_t segment, const Values& values) {
+    put_all(segment, values, std::chrono::steady_clock::now());
+  }
+  // The same, arrived at `arrived`: the time the session applies them at, so that a replay
+  // cuts time exactly where the live session did.
+  template <class Values>
+  void put_all(std::uint64_t segment, const Values& values,
+               std::chrono::steady_clock::time_point arrived) {
     if (stopped_.load(std::memory_order_relaxed)) return;
-    const std::int64_t at = now();
+    const std::int64_t at = since_start(arrived);
     std::lock_guard lock(mutex_);
     if (segment != segment_) return;
     for (const auto& value : values) queue(at, value);
@@ -101,7 +111,8 @@ class Recorder {
 
  private:
   Recorder(FileWriter writer, Warn warn, Options options);
-  std::int64_t now() const;
+  std::int64_t now() const { return since_start(std::chrono::steady_clock::now()); }
+  std::int64_t since_start(std::chrono::steady_clock::time_point time) const;
   template <class Value>
   void queue(std::int64_t at, const Value& value) {  // holds mutex_
     if (queue_.size() >= options_.capacity_bytes) {
@@ -140,10 +151,18 @@ class Tap {
  public:
   Tap(std::shared_ptr<Recorder> recorder, const std::string& symbol, const std::string& source)
       : recorder_(std::move(recorder)), segment_(recorder_->begin_segment(symbol, source)) {}
+  Tap(std::shared_ptr<Recorder> recorder, const std::string& symbol, const std::string& source,
+      std::chrono::steady_clock::time_point started)
+      : recorder_(std::move(recorder)),
+        segment_(recorder_->begin_segment(symbol, source, started)) {}
 
   template <class Values>
   void put_all(const Values& values) const {
     recorder_->put_all(segment_, values);
+  }
+  template <class Values>
+  void put_all(const Values& values, std::chrono::steady_clock::time_point arrived) const {
+    recorder_->put_all(segment_, values, arrived);
   }
   template <class Value>
   void put(const Value& value) const {

@@ -25,8 +25,9 @@ Result<SegmentIndex> SegmentIndex::open(const std::string& path) {
       return Error(path + " holds more than " + std::to_string(max_segments) +
                    " recorded sessions, more than this program replays");
     }
+    const std::int64_t started_ns = segment->at_ns;
     index.segments_.push_back(SegmentPlace{std::move(segment->symbol), std::move(segment->source),
-                                           offset, restart.value_or(Restart{})});
+                                           offset, restart.value_or(Restart{}), started_ns});
   }
   return index;
 }

@@ -25,8 +25,9 @@ inline constexpr std::size_t max_segment_text = 256;
 struct SegmentPlace {
   std::string symbol;
   std::string source;
-  std::uint64_t offset = 0;  // of its item, in the decompressed stream
-  Restart restart;           // where decompression begins to reach it
+  std::uint64_t offset = 0;     // of its item, in the decompressed stream
+  Restart restart;              // where decompression begins to reach it
+  std::int64_t started_ns = 0;  // when the session began, on the recording's clock
 };
 
 class SegmentIndex {

@@ -204,7 +204,8 @@ Result<FeedChannels> subscribe(asio::any_io_executor executor, const ReplayFile&
   control.set_notice({});
 
   auto [senders, feed] = make_feed_channels(executor);
-  feed.recorded_times = std::make_shared<RecordedTimes>();
+  feed.recorded_times = std::make_shared<RecordedTimes>(
+      file.index->segments()[static_cast<std::size_t>(found - segments.begin())].started_ns);
   asio::co_spawn(executor,
                  play(Playback{std::move(*reader), then, file.path, file.header.started_unix_ns,
                                std::move(senders), feed.connected, file.control, std::move(wake),

@@ -30,8 +30,7 @@ void tell_alerts(AlertEngine&, const MarketState&, const T&) {}
 
 // Applies a batch under the state's lock (and the alerts', when there are rules to feed).
 template <class T>
-void apply_batch(const FoldTarget& target, std::deque<T>& batch) {
-  const Clock::time_point now = Clock::now();
+void apply_batch(const FoldTarget& target, std::deque<T>& batch, Clock::time_point now) {
   // The history's time: each record's recorded one in a replay, so that it is cut the same at
   // any speed; the arrival otherwise.
   const std::int64_t arrived = steady_nanoseconds(now);
@@ -87,8 +86,10 @@ asio::awaitable<void> inlet(async::Receiver<T> records, std::shared_ptr<const Fo
       if (!record) break;
       batch.push_back(std::move(*record));
     }
-    if (target->tap) target->tap->put_all(batch);
-    apply_batch(*target, batch);
+    // One time for the recording and the state, so that a replay sees what the session saw.
+    const Clock::time_point now = Clock::now();
+    if (target->tap) target->tap->put_all(batch, now);
+    apply_batch(*target, batch, now);
     batch.clear();
     target->wake->raise();
   }

@@ -60,6 +60,9 @@ struct Shown {
   bool luld_active = false;
   bool connected = false;
   std::optional<CompanyInfo> company;
+  // What the heatmap draws from: the history's columns (the open one last) and prints.
+  std::vector<HeatColumn> heat;
+  std::vector<HeatPrint> prints;  // aggressors left out, as above
   bool operator==(const Shown&) const = default;
 };
 
@@ -70,6 +73,13 @@ Shown shown(const tui::TuiState& state) {
     s.updates = state.market->value.book.update_count();
     s.bids = state.market->value.book.aggregate(Side::Bid, 1000);
     s.asks = state.market->value.book.aggregate(Side::Ask, 1000);
+    const DepthHistory& history = state.market->value.history;
+    s.heat.assign(history.columns().begin(), history.columns().end());
+    if (history.has_open_column()) s.heat.push_back(history.open_column(state.market->value.book));
+    for (HeatPrint print : history.prints()) {
+      print.aggressor = Aggressor::None;
+      s.prints.push_back(print);
+    }
   }
   for (TradeUpdate trade : read(state.market).trades) {
     trade.aggressor = Aggressor::None;
@@ -130,6 +140,10 @@ void expect_replayed_as_recorded(const Shown& replayed, const Shown& expected,
   EXPECT_EQ(replayed.bids, expected.bids) << label;
   EXPECT_EQ(replayed.asks, expected.asks) << label;
   EXPECT_EQ(replayed.trades, expected.trades) << label;
+  // The heatmap's history, cut by the recorded times as the live session cut it by arrival.
+  EXPECT_GT(expected.heat.size(), 1u) << label;
+  EXPECT_EQ(replayed.heat, expected.heat) << label;
+  EXPECT_EQ(replayed.prints, expected.prints) << label;
   EXPECT_EQ(replayed, expected) << label;
 }
 

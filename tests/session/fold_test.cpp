@@ -58,7 +58,7 @@ TEST_F(Folding, WhatIsBufferedIsAppliedAsOneBatchWithOneWakeUp) {
 // the time they are folded at; the stale check keeps reading the arrival time.
 TEST_F(Folding, AReplaysHistoryIsCutByTheRecordedTime) {
   auto [senders, channels] = make_feed_channels(io.get_executor());
-  channels.recorded_times = std::make_shared<RecordedTimes>();
+  channels.recorded_times = std::make_shared<RecordedTimes>(0);
   const auto recorded = channels.recorded_times;
   fold(io.get_executor(), std::move(channels), FoldTarget{market, wake, nullptr, alerts});
   // All sent before the fold runs, as a replay at max reads ahead: one batch per channel.
