@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "alerts/alert_program.hpp"
+#include "regular_file.hpp"
 #include "unicode.hpp"
 #include "version.hpp"
 
@@ -185,6 +186,11 @@ void define_command_line(CLI::App& app, Args& args) {
         return {};
       },
       "", "speed"));
+  add_optional_text(app, "--preferences", args.preferences_file, "FILE",
+                    "Read preferences (start-up views, theme, colours, keys, mouse) from FILE "
+                    "instead of ~/.config/ladderscope-tui/preferences.toml");
+  add_switch(app, "--print-preferences", args.print_preferences,
+             "Print the effective preferences as a preferences file, then exit");
   // A speed without a replay would be silently ignored.
   app.get_option("--speed")->needs(app.get_option("--replay"));
   // The version text is printed by parse_args itself; this flag only records the request.
@@ -273,30 +279,10 @@ Error system_error(const std::string& what) {
 }
 
 // The whole file, or nothing if it cannot be read to its end, is larger than
-// max_settings_bytes or is not a regular file (a FIFO would hold the start-up, a device such as
-// /dev/zero would never end).
+// max_settings_bytes or is not a regular file.
 std::optional<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || content.size() + static_cast<std::size_t>(got) > max_settings_bytes) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return content;
+  auto read = read_regular_file(path, max_settings_bytes);
+  return read ? std::move(*read) : std::nullopt;
 }
 
 // A JSON integer >= 0; "-0" counts, floats such as 80.0 or 1e3 do not.
@@ -454,6 +440,7 @@ std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv, std:
       return ParseExit{0};
     }
     if (error) return report_usage_error(err, usage, *error);
+    args.wall_factor_given = app.count("--wall-factor") > 0;
     return args;
   } catch (const std::exception& failure) {
     return report_usage_error(err, usage, failure.what());

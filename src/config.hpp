@@ -38,12 +38,15 @@ struct Args {
   std::string protocol = "ws";
   std::string log_level = "info";
   std::string log_file = "/tmp/ladderscope-tui.log";
-  double wall_factor = 3.0;       // a level this many times its side's median size is marked (w)
-  std::vector<AlertRule> alerts;  // --alert, in the order given
-  std::optional<std::string> alert_command;  // run once per firing, without a shell
-  std::optional<std::string> record_file;    // the session's records also go to this file
-  std::optional<std::string> replay_file;    // replayed in place of a live source
-  std::string speed = "1";                   // replay speed: a factor, or "max"
+  double wall_factor = 3.0;        // a level this many times its side's median size is marked (w)
+  bool wall_factor_given = false;  // --wall-factor was on the command line (it wins over a file)
+  std::vector<AlertRule> alerts;   // --alert, in the order given
+  std::optional<std::string> alert_command;     // run once per firing, without a shell
+  std::optional<std::string> record_file;       // the session's records also go to this file
+  std::optional<std::string> replay_file;       // replayed in place of a live source
+  std::string speed = "1";                      // replay speed: a factor, or "max"
+  std::optional<std::string> preferences_file;  // another preferences file than the default
+  bool print_preferences = false;               // print the effective preferences as a file and end
 
   bool operator==(const Args&) const = default;
 };

@@ -29,6 +29,11 @@ void fill_settings(tui::TuiState& state, const Args& args) {
 void share_run_items(tui::TuiState& state, const SessionContext& context,
                      const std::string& symbol) {
   state.toggles = context.toggles;
+  {
+    // The history is cut as the run's toggles say, which a switch keeps.
+    std::lock_guard lock(state.market->mutex);
+    state.market->value.history.regrid(tui::heat_grid(state.toggles));
+  }
   state.alerts = context.alerts;
   std::lock_guard lock(state.alerts->mutex);
   state.alerts->value.begin_symbol(symbol);

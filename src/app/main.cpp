@@ -11,6 +11,7 @@
 #include "app/alert_setup.hpp"
 #include "app/direct_session.hpp"
 #include "app/ending_signals.hpp"
+#include "app/preferences_setup.hpp"
 #include "app/relay_session.hpp"
 #include "app/replay_session.hpp"
 #include "app/runtime.hpp"
@@ -35,8 +36,10 @@ int fail(const Error& error) {
 // with a recording to replay, every session is a replay.
 SessionRunner session_runner(Runtime& runtime, SharedGuarded<AlertEngine> alerts,
                              std::shared_ptr<record::Recorder> recorder,
-                             std::optional<replay::ReplayFile> replay) {
+                             std::optional<replay::ReplayFile> replay,
+                             const prefs::StartViews& views) {
   SessionContext shared{{}, [](tui::TuiState state) { return tui::run(std::move(state)); }};
+  shared.toggles = tui::make_toggles(views);
   shared.alerts = std::move(alerts);
   shared.recorder = std::move(recorder);
   return [&runtime, shared, replay = std::move(replay)](Transport transport, const std::string& url,
@@ -87,6 +90,16 @@ int run(int argc, char** argv) {
   if (args.record_file && args.replay_file) {
     return fail(Error("--record and --replay cannot be used together"));
   }
+  // A bad preferences file ends the run here, before anything else is opened.
+  auto preferences =
+      load_user_preferences(args, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (!preferences) return fail(preferences.error());
+  apply_start_views(args, preferences->file.views);
+  const prefs::StartViews views = start_views(args, preferences->file.views);
+  if (args.print_preferences) {
+    std::cout << prefs::format_preferences(preferences_listing(args, *preferences));
+    return std::cout.flush() ? 0 : 1;
+  }
   // A recording is checked before anything else is touched; it names the symbol if none is.
   std::optional<replay::ReplayFile> replay;
   if (args.replay_file) {
@@ -124,9 +137,9 @@ int run(int argc, char** argv) {
   }
 
   auto alerts = make_alert_engine(started->args, started->symbol);
-  const auto status =
-      run_symbol_loop(std::move(started->args), std::move(started->symbol),
-                      session_runner(*runtime, std::move(alerts), recorder, std::move(replay)));
+  const auto status = run_symbol_loop(
+      std::move(started->args), std::move(started->symbol),
+      session_runner(*runtime, std::move(alerts), recorder, std::move(replay), views));
   return status ? 0 : fail(status.error());
 }
 

@@ -17,7 +17,7 @@ struct ColorEntry {
 struct ThemeEntries {
   std::optional<std::string> name;  // a built-in theme; none when the file names none
   int name_line = 0;
-  std::vector<ColorEntry> colors;  // in the file's order
+  std::vector<ColorEntry> colors;  // in the order of their lines
 };
 
 struct KeyEntry {
@@ -26,6 +26,6 @@ struct KeyEntry {
   int line = 0;
 };
 
-using KeyEntries = std::vector<KeyEntry>;
+using KeyEntries = std::vector<KeyEntry>;  // in the order of their lines
 
 }  // namespace ladderscope::prefs

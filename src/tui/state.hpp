@@ -15,6 +15,7 @@
 #include "async/wake_signal.hpp"
 #include "market/book_reading.hpp"
 #include "market/depth_history.hpp"
+#include "prefs/preferences.hpp"
 #include "session/market_state.hpp"
 
 namespace ladderscope::replay {
@@ -40,7 +41,10 @@ struct BookToggles {
   SharedAtomic<bool> volume_at_price;
 };
 
-BookToggles make_toggles();
+// Each toggle as `start` has it, else off (the heatmap's grid: the default one).
+BookToggles make_toggles(const prefs::StartViews& start = {});
+// What the toggles hold now, as start-up views; the views they do not hold are left empty.
+prefs::StartViews views_of(const BookToggles& toggles);
 
 // The heatmap's grid as the toggles have it (the default one when they are not there).
 HeatGrid heat_grid(const BookToggles& toggles);

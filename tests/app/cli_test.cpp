@@ -52,6 +52,7 @@ class Binary : public ::testing::Test {
       ::dup2(err, 2);
       ::setenv("HOME", home_.c_str(), 1);
       ::unsetenv("SPDLOG_LEVEL");
+      ::unsetenv("XDG_CONFIG_HOME");
       std::vector<char*> argv{const_cast<char*>(LADDERSCOPE_BIN)};
       for (auto& arg : args) argv.push_back(arg.data());
       argv.push_back(nullptr);
@@ -178,6 +179,41 @@ TEST_F(Binary, RecordingAndReplayStartUpErrorsEndWithStatusOne) {
 
 // Files a hostile user points the program at: each refused before the screen opens with its
 // reason on standard error (control characters escaped), status 1; none is waited on.
+TEST_F(Binary, ABadPreferencesFileEndsTheRunBeforeAnythingOpensAndAGoodOneCanBePrinted) {
+  const fs::path mine = home_ / ".config/ladderscope-tui/preferences.toml";
+  fs::create_directories(mine.parent_path());
+  std::ofstream(mine) << "[views]\nchart = true\n\n[keys]\n";
+  const std::string other = (dir_ / "other.toml").string();
+  std::ofstream(other) << "theme = \"dark\"\n[views]\nwalls = maybe\n";
+
+  const Outcome bad = run({"--preferences", other, "--log-file", log_, "ABAT"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_THAT(bad.err, StartsWith("Error: " + other + " line 3: "));
+  EXPECT_EQ(bad.out, "");
+  EXPECT_FALSE(fs::exists(log_)) << "the log was opened before the preferences were checked";
+
+  const Outcome missing = run({"--preferences", (dir_ / "none.toml").string(), "ABAT"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error: " + (dir_ / "none.toml").string() + ": no such file\n");
+
+  // The default file's views, the command line over them, printed as a file that reads back.
+  const Outcome printed = run({"--print-preferences", "--luld-enabled"});
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_THAT(printed.out, HasSubstr("\nchart = true\n"));
+  EXPECT_THAT(printed.out, HasSubstr("\nluld = true\n"));
+  EXPECT_THAT(printed.out, HasSubstr("\nwalls = false\n"));
+  std::ofstream(other) << printed.out;
+  const Outcome reread = run({"--preferences", other, "--print-preferences"});
+  EXPECT_EQ(reread.status, 0) << reread.err;
+  EXPECT_EQ(reread.out, printed.out);
+
+  std::ofstream(mine) << "[views]\nchart = 1\n";
+  const Outcome broken_default = run({"--log-file", log_, "ABAT"});
+  EXPECT_EQ(broken_default.status, 1);
+  EXPECT_THAT(broken_default.err,
+              StartsWith("Error: " + mine.string() + " line 2: views.chart must be true or false"));
+}
+
 TEST_F(Binary, HostileStartUpFilesAreRefusedAtOnce) {
   namespace record = ladderscope::record;
   const std::string good = (dir_ / "good.lsr").string();

@@ -58,10 +58,10 @@ class ViewerAgainstRelaySim : public ::testing::Test {
   void start_viewer(const std::string& remote, const std::string& symbol,
                     const std::string& extra = "--luld-enabled --chart") {
     const std::string command =
-        "cd " + dir_.string() + " && env HOME=" + path("home") + " " + viewer_env_ + " " +
-        LADDERSCOPE_BIN + " --host 127.0.0.1 --remote " + remote + " --log-file " +
-        path("viewer.log") + " " + extra + " " + symbol + "; echo $? > " + path("status.tmp") +
-        " && mv " + path("status.tmp") + " " + path("status") + "; sleep 60";
+        "cd " + dir_.string() + " && env -u XDG_CONFIG_HOME -u NO_COLOR HOME=" + path("home") +
+        " " + viewer_env_ + " " + LADDERSCOPE_BIN + " --host 127.0.0.1 --remote " + remote +
+        " --log-file " + path("viewer.log") + " " + extra + " " + symbol + "; echo $? > " +
+        path("status.tmp") + " && mv " + path("status.tmp") + " " + path("status") + "; sleep 60";
     started_ = std::chrono::steady_clock::now();
     // A tmux server of its own per pane: a server just told to quit may still take a new
     // session on its old socket and end it with itself.

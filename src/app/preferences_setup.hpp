@@ -1,0 +1,37 @@
+// The user's preferences at start-up: the file found (or named by --preferences), its views
+// laid under the command line, and what --print-preferences prints.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "config.hpp"
+#include "error.hpp"
+#include "prefs/preferences.hpp"
+#include "prefs/preferences_text.hpp"
+
+namespace ladderscope {
+
+struct UserPreferences {
+  // Where the start-up views are written; none without XDG_CONFIG_HOME or HOME.
+  std::optional<std::filesystem::path> path;
+  prefs::Preferences file;  // empty when there is no file
+};
+
+// --preferences FILE, which must exist, else the default file, which may be missing.
+Result<UserPreferences> load_user_preferences(const Args& args, const char* xdg_config_home,
+                                              const char* home);
+
+// The file's views where the command line left the default: a flag given, or --wall-factor,
+// wins over the file.
+void apply_start_views(Args& args, const prefs::StartViews& views);
+
+// Every view as the run starts with it: `args` (with the file's views applied) for what the
+// command line also sets, the file's values or the defaults for the rest.
+prefs::StartViews start_views(const Args& args, const prefs::StartViews& file_views);
+
+// What --print-preferences prints: the run's effective preferences, defaults filled in.
+prefs::PreferencesListing preferences_listing(const Args& args, const UserPreferences& user);
+
+}  // namespace ladderscope
