@@ -146,9 +146,8 @@ Theme build_light() {
   t.wall = t.point_of_control = t.stale = t.alert = strong(orange);
   t.very_stale = strong(red);
   t.cursor = reverse;
-  t.volume = t.chart = t.help = t.key = fg(blue);
+  t.volume = t.chart = t.help = t.key = t.company = fg(blue);
   t.band = fg(purple);
-  t.company = fg(term::rgb_color({0, 95, 135}));
   t.warning = t.prompt = t.focus = t.heat_ask = fg(orange);
   t.heat_bid = fg(teal);
   t.unknown_aggressor = plain;

@@ -33,7 +33,7 @@
 //                                                                 red / bold, dim (and the signs)
 //   volume             volume and VWAP                            cyan / blue / plain
 //   band               the LULD limits                            magenta / purple / plain (▲ ▼)
-//   company            the company's name                         yellow / teal / plain
+//   company            the company's name                         yellow / blue / plain
 //   warning            the depth status line                      yellow / orange / bold (⚠)
 //   stale              "Stale Ns" from 5 s                        bold yellow / bold orange / bold
 //   very_stale         "Stale Ns" from 30 s                       bold red / bold dark red / bold

@@ -8,8 +8,12 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "escape.hpp"
 #include "session/market_state.hpp"
@@ -24,6 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using term::Color;
 using term::ColorDepth;
 using testing::row;
 
@@ -59,14 +64,13 @@ void expect_fixture(const std::string& name, const std::string& bytes) {
                 << "\n  actual:   " << escape_controls(bytes.substr(from, 120));
 }
 
-class DefaultLook : public ::testing::Test {
- protected:
-  DefaultLook() {
-    auto& market = state.market->value;
-    const auto depth = [&](DepthUpdate update, Clock::time_point at) {
-      session::apply(market, update, at, steady_nanoseconds(at) - steady_nanoseconds(start));
-    };
-    // Eight levels a side, a wall and several makers on some, over a few heatmap columns.
+// A session's screens at `now`: a busy book with a tape and a heatmap, then a quiet
+// reading of it with the chart, and pop-ups over that, drawn as the frame builder draws them
+// in the state's theme.
+class Screens {
+ public:
+  explicit Screens(Theme theme = dark_theme()) {
+    state.theme = std::move(theme);
     for (int i = 0; i < 8; ++i) {
       const auto at = start + seconds(i);
       depth(row(Side::Bid, i, 100.00 - 0.01 * i, 200 + 150 * i, i % 3 == 0 ? "ARCA" : ""), at);
@@ -78,17 +82,13 @@ class DefaultLook : public ::testing::Test {
     // Size changes, still shown at `now`.
     depth(DepthUpdate{2, "", Operation::Update, Side::Bid, 99.98, 900}, now - milliseconds(500));
     depth(DepthUpdate{1, "", Operation::Update, Side::Ask, 100.02, 50}, now - milliseconds(400));
-    const auto trade = [&](double price, std::int64_t size, const char* time, int second) {
-      const auto at = start + seconds(second);
-      session::apply(market, TradeUpdate{time, price, size, "NYSE"}, at,
-                     steady_nanoseconds(at) - steady_nanoseconds(start));
-    };
     trade(100.01, 100, "10:00:01", 1);
     trade(100.00, 25'000, "10:00:02", 2);
     trade(100.00, 300, "10:00:03", 3);
     trade(100.02, 1500, "10:00:04", 4);
     trade(99.99, 800, "10:00:05", 5);
     trade(100.01, 12'000, "10:00:06", 6);
+    auto& market = state.market->value;
     session::apply(market, RtVolumeUpdate{1'234'567.0, 100.004});
     session::apply(market, CompanyInfo{"Example Widgets Inc", "Tools", "Hardware"});
     session::apply(market, LuldUpdate{105.00, 95.00});
@@ -96,23 +96,55 @@ class DefaultLook : public ::testing::Test {
     store_relaxed(state.show_luld, true);
   }
 
-  // The frame's screen at `now`, as the builder draws it.
+  // Every toggle of the ladder and the tape on, the heatmap in the chart's place, a cursor on
+  // the second ask, a stale warning and an alert.
+  term::Buffer busy() {
+    for (auto* flag : {&state.toggles.walls, &state.toggles.changes, &state.toggles.aggressor,
+                       &state.toggles.heatmap, &state.toggles.volume_at_price})
+      store_relaxed(*flag, true);
+    stale_for(seconds(12));
+    frame.copy(state, now);
+    frame.move_cursor(CursorMove::ToAsks);
+    frame.move_cursor(CursorMove::Down);
+    frame.show_alert(AlertFiring{"MCSW", "price>=100", "100.01", 1}, now);
+    return draw();
+  }
+
+  // From a fresh state: the chart, cumulative sizes, a tape filter marking large prints by
+  // their ticks, a depth status, a very stale book and the key hints.
+  term::Buffer quiet() {
+    store_relaxed(state.show_chart, true);
+    store_relaxed(state.toggles.cumulative, true);
+    store_relaxed(state.toggles.tape_filter, std::int64_t{200});
+    {
+      std::lock_guard lock(state.market->mutex);
+      state.market->value.depth_status = "rejected";
+      state.market->value.price_history = {100.0, 100.02, 99.99, 100.01, 100.03, 100.0};
+    }
+    stale_for(seconds(40));
+    return draw();
+  }
+
+  // The screen at `now`, as the builder draws it.
   term::Buffer draw(const Mode& mode = Normal{}, int width = 160, int height = 48) {
     term::Buffer buffer(width, height);
     const term::Rect heat = heatmap_area(buffer.area());
     frame.set_heat_width(static_cast<std::size_t>(heat.width));
     frame.set_heat_rows(heat.height - 2);
-    render(buffer, frame.copy(state, now));
-    render_overlay(buffer, mode);
+    render(buffer, frame.copy(state, now), state.theme);
+    render_overlay(buffer, mode, state.theme);
     return buffer;
   }
 
-  static std::string encoded(const term::Buffer& buffer, ColorDepth depth) {
-    term::FrameEncoder encoder;
-    encoder.set_color_depth(depth);
-    return without_version(encoder.encode(buffer));
+  void depth(DepthUpdate update, Clock::time_point at) {
+    session::apply(state.market->value, update, at,
+                   steady_nanoseconds(at) - steady_nanoseconds(start));
   }
-
+  void trade(double price, std::int64_t size, const char* time, int second) {
+    const auto at = start + seconds(second);
+    session::apply(state.market->value, TradeUpdate{time, price, size, "NYSE"}, at,
+                   steady_nanoseconds(at) - steady_nanoseconds(start));
+  }
   void stale_for(seconds age) { state.market->value.last_depth_at = steady_nanoseconds(now - age); }
 
   TuiState state = make_state("MCSW", 10, false, false);
@@ -120,18 +152,30 @@ class DefaultLook : public ::testing::Test {
   Clock::time_point now = start + seconds(12);
 };
 
-// Every toggle of the ladder and the tape on, the heatmap in the chart's place, a cursor, a
-// stale warning and an alert: every colour the default look has, at each depth.
-TEST_F(DefaultLook, ABusyFrameWithTheHeatmapIsTheSameAtEveryDepth) {
-  for (auto* flag : {&state.toggles.walls, &state.toggles.changes, &state.toggles.aggressor,
-                     &state.toggles.heatmap, &state.toggles.volume_at_price})
-    store_relaxed(*flag, true);
-  stale_for(seconds(12));
-  frame.copy(state, now);
-  frame.move_cursor(CursorMove::ToAsks);
-  frame.move_cursor(CursorMove::Down);
-  frame.show_alert(AlertFiring{"MCSW", "price>=100", "100.01", 1}, now);
-  const term::Buffer buffer = draw();
+std::string encoded(const term::Buffer& buffer, ColorDepth depth) {
+  term::FrameEncoder encoder;
+  encoder.set_color_depth(depth);
+  return without_version(encoder.encode(buffer));
+}
+
+// The pop-ups over the quiet screen, each with its fixture's name.
+std::vector<std::pair<Mode, const char*>> popups() {
+  Settings form;
+  form.fields = {"ws", "wss://relay.example/feed", "", "127.0.0.1", "7497", "secret"};
+  form.focus = field::remote;
+  return {
+      {Help{}, "help_16"},
+      {form, "settings_16"},
+      {SymbolInput{"MSF"}, "symbol_16"},
+      {AlertInput{"price>=x", "cannot read 'x' as a price"}, "alert_16"},
+      {AlertInput{"bid>=1", ""}, "alert_hint_16"},
+  };
+}
+
+// Every colour the default look has, at each depth.
+TEST(DefaultLook, ABusyFrameWithTheHeatmapIsTheSameAtEveryDepth) {
+  Screens screens;
+  const term::Buffer buffer = screens.busy();
   for (const auto& [depth, name] :
        {std::pair{ColorDepth::TrueColor, "busy_truecolor"},
         std::pair{ColorDepth::Palette256, "busy_256"}, std::pair{ColorDepth::Basic16, "busy_16"},
@@ -139,32 +183,102 @@ TEST_F(DefaultLook, ABusyFrameWithTheHeatmapIsTheSameAtEveryDepth) {
     expect_fixture(name, encoded(buffer, depth));
 }
 
-// The chart, cumulative sizes, a tape filter marking large prints by their ticks, a very stale
-// book and the key hints; then each pop-up over it.
-TEST_F(DefaultLook, TheChartTheFilteredTapeAndEveryPopup) {
-  store_relaxed(state.show_chart, true);
-  store_relaxed(state.toggles.cumulative, true);
-  store_relaxed(state.toggles.tape_filter, std::int64_t{200});
-  {
-    std::lock_guard lock(state.market->mutex);
-    state.market->value.depth_status = "rejected";
-    state.market->value.price_history = {100.0, 100.02, 99.99, 100.01, 100.03, 100.0};
-  }
-  stale_for(seconds(40));
-  expect_fixture("chart_16", encoded(draw(), ColorDepth::Basic16));
+TEST(DefaultLook, TheChartTheFilteredTapeAndEveryPopup) {
+  Screens screens;
+  expect_fixture("chart_16", encoded(screens.quiet(), ColorDepth::Basic16));
+  for (const auto& [mode, name] : popups())
+    expect_fixture(name, encoded(screens.draw(mode, 100, 30), ColorDepth::Basic16));
+}
 
-  Settings form;
-  form.fields = {"ws", "wss://relay.example/feed", "", "127.0.0.1", "7497", "secret"};
-  form.focus = field::remote;
-  const std::pair<Mode, const char*> popups[] = {
-      {Help{}, "help_16"},
-      {form, "settings_16"},
-      {SymbolInput{"MSF"}, "symbol_16"},
-      {AlertInput{"price>=x", "cannot read 'x' as a price"}, "alert_16"},
-      {AlertInput{"bid>=1", ""}, "alert_hint_16"},
-  };
-  for (const auto& [mode, name] : popups)
-    expect_fixture(name, encoded(draw(mode, 100, 30), ColorDepth::Basic16));
+// Every screen above, with what the default look leaves out: a print of no known aggressor
+// and a book heavy on the asks.
+std::vector<term::Buffer> all_screens(const Theme& theme) {
+  std::vector<term::Buffer> out;
+  Screens busy(theme);
+  busy.trade(100.005, 50, "10:00:07", 7);
+  out.push_back(busy.busy());
+  Screens quiet(theme);
+  quiet.depth(row(Side::Ask, 10, 100.09, 90'000), start + seconds(10));
+  out.push_back(quiet.quiet());
+  for (const auto& [mode, name] : popups()) out.push_back(quiet.draw(mode, 100, 30));
+  return out;
+}
+
+// The SGR parameters of `bytes`, in order; 38 and 48 stand for their whole colour.
+std::vector<int> sgr_codes(std::string_view bytes) {
+  std::vector<int> codes;
+  for (auto at = bytes.find("\x1b["); at != std::string_view::npos;
+       at = bytes.find("\x1b[", at + 1)) {
+    auto end = bytes.find_first_not_of("0123456789;", at + 2);
+    if (end == std::string_view::npos || bytes[end] != 'm') continue;
+    std::string_view params = bytes.substr(at + 2, end - at - 2);
+    std::vector<int> numbers;
+    for (std::size_t from = 0; from <= params.size();) {
+      const auto stop = std::min(params.find(';', from), params.size());
+      numbers.push_back(std::stoi(std::string(params.substr(from, stop - from))));
+      from = stop + 1;
+    }
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      codes.push_back(numbers[i]);
+      if (numbers[i] == 38 || numbers[i] == 48) i += numbers[i + 1] == 5 ? 2 : 4;
+    }
+  }
+  return codes;
+}
+
+// Setting one element's colour changes the cells of that element only, and some cell on
+// some screen: no element is left unused.
+TEST(ThemeLook, EveryElementReachesTheScreen) {
+  const auto mono = all_screens(mono_theme());
+  for (const ThemeElement& element : theme_elements()) {
+    Theme theme = mono_theme();
+    (theme.*(element.style)).fg = Color::Magenta;
+    const auto painted = all_screens(theme);
+    int changed = 0;
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+      for (int y = 0; y < mono[i].height(); ++y) {
+        for (int x = 0; x < mono[i].width(); ++x) {
+          if (painted[i].at(x, y) == mono[i].at(x, y)) continue;
+          ++changed;
+          EXPECT_EQ(painted[i].style_at(x, y).fg, Color::Magenta)
+              << element.name << " screen " << i << " at " << x << "," << y;
+        }
+      }
+    }
+    EXPECT_GT(changed, 0) << element.name << " is drawn nowhere";
+  }
+}
+
+// mono, whether named or chosen by NO_COLOR, sends bold, dim, reverse video and their ends,
+// never a colour, at whatever depth the terminal takes.
+TEST(ThemeLook, MonoSendsNoColourAtAnyDepth) {
+  const auto no_color = resolve_theme({}, {"truecolor", "xterm-256color", "1"});
+  ASSERT_TRUE(no_color.ok());
+  EXPECT_EQ(*no_color, mono_theme());
+  const std::set<int> allowed{0, 1, 2, 7, 22, 27};
+  std::set<int> sent;
+  for (const auto& screen : all_screens(*no_color)) {
+    for (const auto depth :
+         {ColorDepth::Shades, ColorDepth::Basic16, ColorDepth::Palette256, ColorDepth::TrueColor}) {
+      for (const int code : sgr_codes(encoded(screen, depth))) {
+        EXPECT_TRUE(allowed.contains(code))
+            << "SGR " << code << " at depth " << static_cast<int>(depth);
+        sent.insert(code);
+      }
+    }
+  }
+  EXPECT_EQ(sent, allowed) << "each attribute is used";
+}
+
+// light on a 16-colour terminal: no yellow, white, gray or cyan outside the heatmap, whose
+// heat keeps its own scale.
+TEST(ThemeLook, LightSendsNothingPaleOutsideTheHeat) {
+  const std::set<int> pale{33, 93, 37, 97, 36, 96};
+  for (auto screen : all_screens(light_theme())) {
+    screen.fill(heatmap_area(screen.area()), term::Cell{});
+    for (const int code : sgr_codes(encoded(screen, ColorDepth::Basic16)))
+      EXPECT_FALSE(pale.contains(code)) << "SGR " << code;
+  }
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST(BuiltinThemes, LightColoursAtTheLowerDepths) {
   const Case cases[] = {
       {&Theme::bid, 28, 32},      {&Theme::ask, 124, 31},   {&Theme::volume, 19, 34},
       {&Theme::warning, 130, 31}, {&Theme::band, 90, 35},   {&Theme::heat_bid, 30, 36},
-      {&Theme::company, 24, 36},  {&Theme::label, 239, 90}, {&Theme::border, 244, 90},
+      {&Theme::company, 19, 34},  {&Theme::label, 239, 90}, {&Theme::border, 244, 90},
   };
   const Theme light = light_theme();
   for (const auto& c : cases) {
