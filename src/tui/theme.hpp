@@ -59,8 +59,10 @@
 //   focus              the settings field being typed in          yellow / orange / bold (and "_")
 //   error              why an alert rule was refused              red / dark red / bold
 //
-// Large prints on a filtered or aggressor tape are reversed and bold in every theme. In mono
-// the heatmap draws shades (░ ▒ ▓ █, ─ at the best prices), buyers' prints bold, sellers' dim.
+// Large prints on a filtered or aggressor tape are reversed and bold in every theme. The
+// heat's own scales (blue and orange to white) and best-price lines are the heatmap's, in every
+// theme with colour; in mono it draws shades (░ ▒ ▓ █, ─ at the best prices), buyers' prints
+// bold, sellers' dim.
 #pragma once
 
 #include <optional>
