@@ -25,6 +25,10 @@ int sgr_code(Color color) {
       return 36;
     case Color::Magenta:
       return 35;
+    case Color::Blue:
+      return 34;
+    case Color::Black:
+      return 30;
   }
   return 39;
 }
@@ -120,7 +124,15 @@ void FrameEncoder::set_style(Style style) {
     separator = ';';
     append_number(out_, code);
   };
-  if (style.bold != style_.bold) add(style.bold ? 1 : 22);
+  // 22 ends bold and dim alike: the one that stays is set again after it.
+  if ((style_.bold && !style.bold) || (style_.dim && !style.dim)) {
+    add(22);
+    if (style.bold) add(1);
+    if (style.dim) add(2);
+  } else {
+    if (style.bold && !style_.bold) add(1);
+    if (style.dim && !style_.dim) add(2);
+  }
   if (style.fg != style_.fg) add_color(style.fg, false, add);
   if (style.reverse != style_.reverse) add(style.reverse ? 7 : 27);
   if (style.bg != style_.bg) add_color(style.bg, true, add);

@@ -7,8 +7,20 @@ namespace ladderscope::term {
 
 // The terminal's standard named colours. Reset is the terminal's own default. Values from
 // first_rgb on name 24-bit colours (see rgb_color), which the frame encoder sends as the
-// terminal's depth allows.
-enum class Color : std::uint8_t { Reset, Gray, White, DarkGray, Green, Red, Yellow, Cyan, Magenta };
+// terminal's depth allows. New names go at the end: the values are kept in cells and tables.
+enum class Color : std::uint8_t {
+  Reset,
+  Gray,
+  White,
+  DarkGray,
+  Green,
+  Red,
+  Yellow,
+  Cyan,
+  Magenta,
+  Blue,
+  Black,
+};
 
 struct RgbColor {
   std::uint8_t r = 0;
@@ -29,14 +41,15 @@ inline bool is_rgb(Color color) {
 // The 24-bit value of a Color from rgb_color.
 RgbColor rgb_of(Color color);
 
-// How a cell is drawn: a foreground colour and, optionally, bold. The background stays the
-// terminal's own but where a panel paints one; reverse video swaps it with the foreground to
-// highlight.
+// How a cell is drawn: a foreground colour and, optionally, bold or dim (faint). The
+// background stays the terminal's own but where a panel paints one; reverse video swaps it
+// with the foreground to highlight.
 struct Style {
   Color fg = Color::Reset;
   bool bold = false;
   bool reverse = false;
   Color bg = Color::Reset;
+  bool dim = false;
 
   bool operator==(const Style&) const = default;
 };

@@ -70,6 +70,9 @@ class Terminal {
 
   // What the environment lets colours be sent as.
   ColorDepth color_depth() const { return renderer_.color_depth(); }
+  // Another depth from the next frame on, which is then sent whole: when the user's
+  // preferences set the environment's rule aside.
+  void set_color_depth(ColorDepth depth) { renderer_.set_color_depth(depth); }
 
   // Bytes written for the last frame drawn (0 when nothing had changed).
   std::size_t last_frame_bytes() const { return renderer_.last_frame_bytes(); }

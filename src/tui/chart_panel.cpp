@@ -28,16 +28,14 @@ ChartBounds chart_bounds(std::span<const double> prices) {
 }
 
 void render_chart(term::Buffer& buffer, const term::Rect& area,
-                  std::span<const double> price_history) {
-  using term::Color;
-  using term::fg;
+                  std::span<const double> price_history, const Theme& theme) {
   term::Block()
-      .title(term::Line(" Price ", term::bold(Color::White)))
-      .border_style(fg(Color::Gray))
+      .title(term::Line(" Price ", theme.title))
+      .border_style(theme.border)
       .render(area, buffer);
   const term::Rect inner = term::Block::inner(area);
   if (price_history.empty()) {
-    term::Paragraph{{term::Line(" Waiting for trades...", fg(Color::Gray))}}.render(inner, buffer);
+    term::Paragraph{{term::Line(" Waiting for trades...", theme.label)}}.render(inner, buffer);
     return;
   }
 
@@ -48,12 +46,12 @@ void render_chart(term::Buffer& buffer, const term::Rect& area,
     points.push_back({static_cast<double>(points.size()), price});
   term::LineChart()
       .points(std::move(points))
-      .x_axis(term::Axis(0.0, bounds.x_max).style(fg(Color::Gray)))
+      .x_axis(term::Axis(0.0, bounds.x_max).style(theme.axis))
       .y_axis(term::Axis(bounds.y_min, bounds.y_max)
-                  .labels({term::Span(price_text(bounds.lowest), fg(Color::Gray)),
-                           term::Span(price_text(bounds.highest), fg(Color::Gray))})
-                  .style(fg(Color::Gray)))
-      .style(fg(Color::Cyan))
+                  .labels({term::Span(price_text(bounds.lowest), theme.axis),
+                           term::Span(price_text(bounds.highest), theme.axis)})
+                  .style(theme.axis))
+      .style(theme.chart)
       .render(inner, buffer);
 }
 

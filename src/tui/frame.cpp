@@ -28,31 +28,31 @@ term::Rect heatmap_area(const term::Rect& screen) {
   return right_halves(screen_columns(screen)[1])[0];
 }
 
-void render(term::Buffer& buffer, const FrameView& view) {
+void render(term::Buffer& buffer, const FrameView& view, const Theme& theme) {
   const auto columns = screen_columns(buffer.area());
-  render_book(buffer, columns[0], view.book);
+  render_book(buffer, columns[0], view.book, theme);
   if (view.heat.on) {
     const auto right = right_halves(columns[1]);
-    render_heatmap(buffer, right[0], view.heat);
-    render_trades(buffer, right[1], view.trades, view.tape);
+    render_heatmap(buffer, right[0], view.heat, theme);
+    render_trades(buffer, right[1], view.trades, view.tape, theme);
   } else if (view.show_chart) {
     const auto right = right_halves(columns[1]);
-    render_chart(buffer, right[0], view.price_history);
-    render_trades(buffer, right[1], view.trades, view.tape);
+    render_chart(buffer, right[0], view.price_history, theme);
+    render_trades(buffer, right[1], view.trades, view.tape, theme);
   } else {
-    render_trades(buffer, columns[1], view.trades, view.tape);
+    render_trades(buffer, columns[1], view.trades, view.tape, theme);
   }
 }
 
-void render_overlay(term::Buffer& buffer, const Mode& mode) {
+void render_overlay(term::Buffer& buffer, const Mode& mode, const Theme& theme) {
   if (std::holds_alternative<Help>(mode)) {
-    render_help(buffer);
+    render_help(buffer, theme);
   } else if (const auto* form = std::get_if<Settings>(&mode)) {
-    render_settings(buffer, *form);
+    render_settings(buffer, *form, theme);
   } else if (const auto* prompt = std::get_if<SymbolInput>(&mode)) {
-    render_symbol_input(buffer, prompt->text);
+    render_symbol_input(buffer, prompt->text, theme);
   } else if (const auto* alert = std::get_if<AlertInput>(&mode)) {
-    render_alert_input(buffer, *alert);
+    render_alert_input(buffer, *alert, theme);
   }
 }
 
@@ -61,8 +61,8 @@ void FrameBuilder::draw(const TuiState& state, const Mode& mode, term::Buffer& b
   set_heat_width(static_cast<std::size_t>(std::max(heat.width, 0)));
   set_heat_rows(std::max(heat.height - 2, 1));
   const FrameView& view = copy(state);
-  render(buffer, view);
-  render_overlay(buffer, mode);
+  render(buffer, view, state.theme);
+  render_overlay(buffer, mode, state.theme);
 }
 
 void FrameBuilder::show_alert(const AlertFiring& firing,

@@ -92,6 +92,15 @@ std::int64_t step_of(std::int64_t key, std::int64_t width) {
   return key >= 0 ? key / width : -((-key + width - 1) / width);
 }
 
+// A print's style by its aggressor; without colour, only the style's attributes.
+term::Style print_style(Aggressor aggressor, const Theme& theme, bool colour) {
+  term::Style style = aggressor == Aggressor::Buy    ? theme.buy_aggressor
+                      : aggressor == Aggressor::Sell ? theme.sell_aggressor
+                                                     : theme.text;
+  if (!colour) style.fg = style.bg = Color::Reset;
+  return style;
+}
+
 }  // namespace
 
 std::int64_t heat_scale(std::span<std::int64_t> sizes) {
@@ -136,7 +145,10 @@ std::string interval_text(std::int64_t milliseconds) {
   return fmt::format("{:.1f}s", static_cast<double>(milliseconds) / 1000.0);
 }
 
-void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView& view) {
+void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView& view,
+                    const Theme& theme) {
+  // A theme without colour draws the heat as a terminal without colour has it.
+  const term::ColorDepth depth = theme.colorless ? term::ColorDepth::Shades : view.depth;
   const std::int64_t interval = view.grid.interval.count();
   std::string title = fmt::format(" Heatmap {} ", interval_text(interval));
   if (view.step_width > 0) {
@@ -145,11 +157,11 @@ void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView
     title += view.step_width >= 100 ? fmt::format("{:.2f} ", step) : fmt::format("{:.4f} ", step);
   }
   term::Block block;
-  block.title(term::Line(title, term::bold(Color::White))).border_style(fg(Color::Gray));
+  block.title(term::Line(title, theme.title)).border_style(theme.border);
   const term::Rect inner = term::Block::inner(area);
   if (view.columns.empty() || view.step_width <= 0 || inner.empty()) {
     block.render(area, buffer);
-    term::Paragraph{{term::Line(" Waiting for depth...", fg(Color::Gray))}}.render(inner, buffer);
+    term::Paragraph{{term::Line(" Waiting for depth...", theme.label)}}.render(inner, buffer);
     return;
   }
 
@@ -186,16 +198,16 @@ void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView
   const std::int64_t bid_scale = heat_scale(bid_sizes);
   const std::int64_t ask_scale = heat_scale(ask_sizes);
   block.bottom_title(
-      term::Line{term::Span(" bid ", fg(Color::Gray)),
-                 term::Span(volume_text(static_cast<double>(bid_scale)), fg(Color::Cyan)),
-                 term::Span(" ask ", fg(Color::Gray)),
-                 term::Span(volume_text(static_cast<double>(ask_scale)), fg(Color::Yellow)),
-                 term::Span(" ", fg(Color::Gray))});
+      term::Line{term::Span(" bid ", theme.label),
+                 term::Span(volume_text(static_cast<double>(bid_scale)), theme.heat_bid),
+                 term::Span(" ask ", theme.label),
+                 term::Span(volume_text(static_cast<double>(ask_scale)), theme.heat_ask),
+                 term::Span(" ", theme.label)});
   block.render(area, buffer);
 
   for (const int row : label_rows)
     buffer.set_string(inner.x, inner.y + row, step_price(top - 2 * row, view.step_width),
-                      fg(Color::Gray), label_width - 1);
+                      theme.axis, label_width - 1);
 
   std::vector<StepPaint> steps(static_cast<std::size_t>(2 * rows));
   for (const HeatColumn& column : view.columns) {
@@ -221,7 +233,7 @@ void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView
         *paint = StepPaint{paint->level, Side::Ask, true};
     for (int row = 0; row < rows; ++row) {
       const auto upper = static_cast<std::size_t>(2 * row);
-      buffer.at(x, inner.y + row) = heat_cell(steps[upper], steps[upper + 1], view.depth);
+      buffer.at(x, inner.y + row) = heat_cell(steps[upper], steps[upper + 1], depth);
     }
   }
 
@@ -233,11 +245,9 @@ void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView
     if (x < heat_x || x >= inner.right() || step < bottom || step > top) continue;
     const int y = inner.y + static_cast<int>((top - step) / 2);
     term::Cell& cell = buffer.at(x, y);
-    term::Style style;
-    if (view.depth != term::ColorDepth::Shades) {
-      style = fg(print.aggressor == Aggressor::Buy    ? Color::Green
-                 : print.aggressor == Aggressor::Sell ? Color::Red
-                                                      : Color::White);
+    const bool colour = depth != term::ColorDepth::Shades;
+    term::Style style = print_style(print.aggressor, theme, colour);
+    if (colour) {
       const term::Style under = cell.style();
       if (cell.symbol() == "▀" && term::is_rgb(under.bg)) {
         style.bg = (top - step) % 2 == 0 ? under.fg : under.bg;

@@ -16,20 +16,18 @@
 namespace ladderscope::tui {
 namespace {
 
-using term::Color;
-using term::fg;
 using term::Line;
 using term::Span;
 using term::Style;
 
-void popup(term::Buffer& buffer, int width, int height, Color border, const char* title,
+// The title is in the border's style, bold.
+void popup(term::Buffer& buffer, int width, int height, Style border, const char* title,
            std::vector<Line> lines) {
   const term::Rect area = term::centered(buffer.area(), width, height);
   term::Clear{}.render(area, buffer);
-  term::Block()
-      .title(Line(title, term::bold(border)))
-      .border_style(fg(border))
-      .render(area, buffer);
+  Style title_style = border;
+  title_style.bold = true;
+  term::Block().title(Line(title, title_style)).border_style(border).render(area, buffer);
   term::Paragraph{std::move(lines)}.render(term::Block::inner(area), buffer);
 }
 
@@ -37,11 +35,11 @@ void popup(term::Buffer& buffer, int width, int height, Color border, const char
 constexpr int help_left_width = 34;
 constexpr int help_width = 74;
 
-Line help_line(const char* keys, const char* description) {
-  return Line{Span(keys, fg(Color::Cyan)), Span(description, fg(Color::White))};
+Line help_line(const char* keys, const char* description, const Theme& theme) {
+  return Line{Span(keys, theme.key), Span(description, theme.text)};
 }
 
-Line field_line(const char* label, const Settings& form, std::size_t index) {
+Line field_line(const char* label, const Settings& form, std::size_t index, const Theme& theme) {
   const bool focused = form.focus == index;
   const std::string& text = form.fields[index];
   std::string value;
@@ -49,13 +47,16 @@ Line field_line(const char* label, const Settings& form, std::size_t index) {
     value.assign(term::utf8::width(text), '*');  // one asterisk per character
   else
     value = focused ? text + "_" : text;
-  return Line{Span(label, fg(Color::Gray)),
-              Span(std::move(value), fg(focused ? Color::Yellow : Color::White))};
+  return Line{Span(label, theme.label), Span(std::move(value), focused ? theme.focus : theme.text)};
 }
 
 }  // namespace
 
-void render_help(term::Buffer& buffer) {
+void render_help(term::Buffer& buffer, const Theme& theme) {
+  // Each line below in the theme's styles.
+  const auto help_line = [&theme](const char* keys, const char* description) {
+    return tui::help_line(keys, description, theme);
+  };
   // The first keys on the left; every key added since on the right, so the pop-up grows
   // sideways rather than past a small terminal's height.
   std::vector<Line> first{
@@ -86,11 +87,11 @@ void render_help(term::Buffer& buffer) {
       help_line("  g   ", "    Heatmap price step"),
       help_line("  p   ", "    Volume at price"),
   };
-  std::vector<Line> footer{Line(""), Line("    Press any key to close", fg(Color::Gray)), Line("")};
+  std::vector<Line> footer{Line(""), Line("    Press any key to close", theme.label), Line("")};
   const int rows = static_cast<int>(std::max(first.size(), added.size()));
   const int height = rows + static_cast<int>(footer.size()) + 2;
   const term::Rect area = term::centered(buffer.area(), help_width, height);
-  popup(buffer, help_width, height, Color::Cyan, " Keybindings ", {});
+  popup(buffer, help_width, height, theme.help, " Keybindings ", {});
   const term::Rect inner = term::Block::inner(area);
   const term::Rect left{inner.x, inner.y, std::min(help_left_width, inner.width), rows};
   const term::Rect right =
@@ -103,39 +104,38 @@ void render_help(term::Buffer& buffer) {
       buffer);
 }
 
-void render_settings(term::Buffer& buffer, const Settings& form) {
-  Line protocol = field_line("  Protocol   ", form, field::protocol);
-  protocol.spans.emplace_back("  (ws/quic/direct)", fg(Color::DarkGray));
-  popup(buffer, 64, 17, Color::Yellow, " Settings ",
+void render_settings(term::Buffer& buffer, const Settings& form, const Theme& theme) {
+  Line protocol = field_line("  Protocol   ", form, field::protocol, theme);
+  protocol.spans.emplace_back("  (ws/quic/direct)", theme.muted);
+  popup(buffer, 64, 17, theme.prompt, " Settings ",
         {
             Line(""),
             std::move(protocol),
-            field_line("  Remote URL ", form, field::remote),
-            field_line("  QUIC URL   ", form, field::quic_url),
+            field_line("  Remote URL ", form, field::remote, theme),
+            field_line("  QUIC URL   ", form, field::quic_url, theme),
             Line(""),
-            field_line("  IBKR Host  ", form, field::host),
-            field_line("  IBKR Port  ", form, field::port),
+            field_line("  IBKR Host  ", form, field::host, theme),
+            field_line("  IBKR Port  ", form, field::port, theme),
             Line(""),
-            field_line("  API Key    ", form, field::api_key),
+            field_line("  API Key    ", form, field::api_key, theme),
             Line(""),
-            Line("  Tab: next field   Enter: save   Esc: cancel", fg(Color::DarkGray)),
+            Line("  Tab: next field   Enter: save   Esc: cancel", theme.muted),
             Line(""),
         });
 }
 
-void render_symbol_input(term::Buffer& buffer, std::string_view text) {
-  popup(buffer, 34, 3, Color::Yellow, " Change Symbol ",
-        {Line(fmt::format(" Symbol: {}_ ", text), fg(Color::White))});
+void render_symbol_input(term::Buffer& buffer, std::string_view text, const Theme& theme) {
+  popup(buffer, 34, 3, theme.prompt, " Change Symbol ",
+        {Line(fmt::format(" Symbol: {}_ ", text), theme.text)});
 }
 
-void render_alert_input(term::Buffer& buffer, const AlertInput& prompt) {
-  Line last = prompt.error.empty() ? Line(" Enter: add   Esc: cancel", fg(Color::DarkGray))
-                                   : Line(" " + prompt.error, fg(Color::Red));
-  popup(buffer, 64, 6, Color::Yellow, " Add Alert ",
-        {Line(fmt::format(" Rule: {}_ ", prompt.text), fg(Color::White)),
-         Line(" price>=X  price<=X  bid>=X  ask<=X  print>=N  luld<=P%", fg(Color::Gray)),
-         Line(" spread>=X   SYMBOL: first keeps it across symbols", fg(Color::Gray)),
-         std::move(last)});
+void render_alert_input(term::Buffer& buffer, const AlertInput& prompt, const Theme& theme) {
+  Line last = prompt.error.empty() ? Line(" Enter: add   Esc: cancel", theme.muted)
+                                   : Line(" " + prompt.error, theme.error);
+  popup(buffer, 64, 6, theme.prompt, " Add Alert ",
+        {Line(fmt::format(" Rule: {}_ ", prompt.text), theme.text),
+         Line(" price>=X  price<=X  bid>=X  ask<=X  print>=N  luld<=P%", theme.label),
+         Line(" spread>=X   SYMBOL: first keeps it across symbols", theme.label), std::move(last)});
 }
 
 }  // namespace ladderscope::tui

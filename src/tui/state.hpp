@@ -17,6 +17,7 @@
 #include "market/depth_history.hpp"
 #include "prefs/preferences.hpp"
 #include "session/market_state.hpp"
+#include "tui/theme.hpp"
 
 namespace ladderscope::replay {
 struct ReplayControl;
@@ -66,6 +67,7 @@ struct TuiState {
   // The run's alert rules, fed by the session's fold; the UI adds rules and takes firings.
   SharedGuarded<AlertEngine> alerts;
   double wall_factor = default_wall_factor;
+  Theme theme = dark_theme();  // how every element is drawn
   // Raised by the fold after each batch, so that the UI paints it without waiting for its
   // tick. A writer that does not raise it is still shown at the next tick.
   std::shared_ptr<async::WakeSignal> wake;

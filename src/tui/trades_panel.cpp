@@ -15,8 +15,6 @@
 namespace ladderscope::tui {
 namespace {
 
-using term::Color;
-using term::fg;
 using term::Line;
 using term::Span;
 using term::Style;
@@ -26,16 +24,16 @@ constexpr double tick_epsilon = 0.00001;
 // Borders, header, separator and a spare line around the rows.
 constexpr int panel_chrome_lines = 5;
 
-Style tick_style(double price, double previous) {
-  if (price - previous > tick_epsilon) return fg(Color::Green);
-  if (previous - price > tick_epsilon) return fg(Color::Red);
-  return fg(Color::White);
+Style tick_style(double price, double previous, const Theme& theme) {
+  if (price - previous > tick_epsilon) return theme.up_tick;
+  if (previous - price > tick_epsilon) return theme.down_tick;
+  return theme.flat_tick;
 }
 
-Style aggressor_style(Aggressor side) {
-  if (side == Aggressor::Buy) return fg(Color::Green);
-  if (side == Aggressor::Sell) return fg(Color::Red);
-  return fg(Color::Reset);
+Style aggressor_style(Aggressor side, const Theme& theme) {
+  if (side == Aggressor::Buy) return theme.buy_aggressor;
+  if (side == Aggressor::Sell) return theme.sell_aggressor;
+  return theme.unknown_aggressor;
 }
 
 // "+12.3K", "-850", "+1.2M".
@@ -57,30 +55,30 @@ std::string title_text(const TapeView& tape) {
 }  // namespace
 
 void render_trades(term::Buffer& buffer, const term::Rect& area,
-                   std::span<const TradeUpdate> trades, const TapeView& tape) {
+                   std::span<const TradeUpdate> trades, const TapeView& tape, const Theme& theme) {
   term::Block()
-      .title(Line(title_text(tape), term::bold(Color::White)))
-      .border_style(fg(Color::Gray))
+      .title(Line(title_text(tape), theme.title))
+      .border_style(theme.border)
       .render(area, buffer);
 
   std::vector<Line> lines;
-  lines.emplace_back(" Time     Price     Size    Exch", fg(Color::Gray));
+  lines.emplace_back(" Time     Price     Size    Exch", theme.label);
   std::string separator = " ";
   for (int i = 0; i < 33; ++i) separator += "─";
-  lines.emplace_back(std::move(separator), fg(Color::Gray));
+  lines.emplace_back(std::move(separator), theme.border);
 
   const auto shown = static_cast<std::size_t>(std::max(area.height - panel_chrome_lines, 0));
   // Tick colours depend on the whole list, oldest first, filtered or not; only the newest
   // prints that pass the filter are drawn.
-  std::vector<Style> styles(trades.size(), fg(Color::White));
+  std::vector<Style> styles(trades.size(), theme.flat_tick);
   for (std::size_t i = 1; i < trades.size(); ++i)
-    styles[i] = tick_style(trades[i].price, trades[i - 1].price);
+    styles[i] = tick_style(trades[i].price, trades[i - 1].price, theme);
   for (std::size_t k = 0; k < trades.size() && lines.size() < shown + 2; ++k) {
     const std::size_t i = trades.size() - 1 - k;
     const TradeUpdate& trade = trades[i];
     if (trade.size < tape.filter) continue;
-    Style style = tape.aggressor ? aggressor_style(trade.aggressor) : styles[i];
-    Style exchange_style = fg(Color::Gray);
+    Style style = tape.aggressor ? aggressor_style(trade.aggressor, theme) : styles[i];
+    Style exchange_style = theme.label;
     // Marks appear only while the tape is read with a filter or by aggressor.
     if ((tape.filter > 0 || tape.aggressor) && is_large_print(trade.size, tape.filter)) {
       style = term::reversed(style);

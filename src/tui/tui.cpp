@@ -179,6 +179,7 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
   RedrawCheck check;
   FramePacer pacer(frame_interval);
   RateGate bell;
+  if (state.theme.depth) terminal.set_color_depth(*state.theme.depth);
   frame.set_color_depth(terminal.color_depth());
   // A new session's history takes the grid the run's toggles carry over.
   regrid(state);

@@ -13,6 +13,7 @@
 #include "term/buffer.hpp"
 #include "term/rect.hpp"
 #include "tui/state.hpp"
+#include "tui/theme.hpp"
 #include "tui/tui_action.hpp"
 #include "tui/view.hpp"
 
@@ -66,28 +67,33 @@ Result<TuiAction> run(TuiState state, int in_fd, int out_fd,
 
 inline constexpr std::chrono::milliseconds default_frame_interval{100};
 
-// Panels, each drawn into `area` of `buffer`.
-void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& view);
+// Panels, each drawn into `area` of `buffer` in `theme`'s styles.
+void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& view,
+                 const Theme& theme = dark_theme());
 void render_trades(term::Buffer& buffer, const term::Rect& area,
                    std::span<const TradeUpdate> trades,  // oldest first
-                   const TapeView& tape = {});
+                   const TapeView& tape = {}, const Theme& theme = dark_theme());
 void render_chart(term::Buffer& buffer, const term::Rect& area,
-                  std::span<const double> price_history);  // oldest first
+                  std::span<const double> price_history,  // oldest first
+                  const Theme& theme = dark_theme());
 
 // Pop-ups, cleared and centred on the whole buffer.
-void render_help(term::Buffer& buffer);
-void render_settings(term::Buffer& buffer, const Settings& form);
-void render_symbol_input(term::Buffer& buffer, std::string_view text);
-void render_alert_input(term::Buffer& buffer, const AlertInput& prompt);
+void render_help(term::Buffer& buffer, const Theme& theme = dark_theme());
+void render_settings(term::Buffer& buffer, const Settings& form, const Theme& theme = dark_theme());
+void render_symbol_input(term::Buffer& buffer, std::string_view text,
+                         const Theme& theme = dark_theme());
+void render_alert_input(term::Buffer& buffer, const AlertInput& prompt,
+                        const Theme& theme = dark_theme());
 
-void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView& view);
+void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView& view,
+                    const Theme& theme = dark_theme());
 
 // The screen: book on the left 65%, chart (when on) above the trades on the right 35%; the
 // heatmap, when on, in the chart's place whether the chart is on or not.
-void render(term::Buffer& buffer, const FrameView& view);
+void render(term::Buffer& buffer, const FrameView& view, const Theme& theme = dark_theme());
 // Where the heatmap goes on a screen of `screen`'s size.
 term::Rect heatmap_area(const term::Rect& screen);
 // The pop-up of `mode`, if it has one.
-void render_overlay(term::Buffer& buffer, const Mode& mode);
+void render_overlay(term::Buffer& buffer, const Mode& mode, const Theme& theme = dark_theme());
 
 }  // namespace ladderscope::tui

@@ -12,9 +12,9 @@
 namespace ladderscope::term::testing {
 
 // A small model of a terminal that understands exactly what the frame encoder may send:
-// CUP, SGR (0, 1, 22, foreground codes), ED 2 and UTF-8 text. It throws on anything else,
-// and on text written while the cursor position is unknown (after the last column, where
-// terminals differ on wrapping), so a test replaying frames through it checks both the
+// CUP, SGR (0, 1, 2, 22, 7, 27, the named foreground codes), ED 2 and UTF-8 text. It throws on
+// anything else, and on text written while the cursor position is unknown (after the last column,
+// where terminals differ on wrapping), so a test replaying frames through it checks both the
 // picture and the cursor bookkeeping.
 class AnsiScreen {
  public:
@@ -74,16 +74,21 @@ class AnsiScreen {
         style_ = Style{};
       else if (code == 1)
         style_.bold = true;
+      else if (code == 2)
+        style_.dim = true;
       else if (code == 22)
-        style_.bold = false;
+        style_.bold = style_.dim = false;
+      else if (code == 7 || code == 27)
+        style_.reverse = code == 7;
       else
         style_.fg = color(code);
     }
   }
 
   static Color color(int code) {
-    for (Color c : {Color::Reset, Color::Gray, Color::White, Color::DarkGray, Color::Green,
-                    Color::Red, Color::Yellow, Color::Cyan, Color::Magenta})
+    for (Color c :
+         {Color::Reset, Color::Gray, Color::White, Color::DarkGray, Color::Green, Color::Red,
+          Color::Yellow, Color::Cyan, Color::Magenta, Color::Blue, Color::Black})
       if (sgr_code_of(c) == code) return c;
     throw std::runtime_error("unexpected SGR " + std::to_string(code));
   }
@@ -108,6 +113,10 @@ class AnsiScreen {
         return 36;
       case Color::Magenta:
         return 35;
+      case Color::Blue:
+        return 34;
+      case Color::Black:
+        return 30;
     }
     return -1;
   }

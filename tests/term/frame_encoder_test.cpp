@@ -120,7 +120,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ColorCase{Color::Gray, "\x1b[37m"}, ColorCase{Color::White, "\x1b[97m"},
                       ColorCase{Color::DarkGray, "\x1b[90m"}, ColorCase{Color::Green, "\x1b[32m"},
                       ColorCase{Color::Red, "\x1b[31m"}, ColorCase{Color::Yellow, "\x1b[33m"},
-                      ColorCase{Color::Cyan, "\x1b[36m"}, ColorCase{Color::Magenta, "\x1b[35m"}));
+                      ColorCase{Color::Cyan, "\x1b[36m"}, ColorCase{Color::Magenta, "\x1b[35m"},
+                      ColorCase{Color::Blue, "\x1b[34m"}, ColorCase{Color::Black, "\x1b[30m"}));
+
+// 22 ends bold and dim together: going from both to one sets the one that stays again.
+TEST_F(RendererTest, DimIsSgrTwoAndEndsWithBoldAtTwentyTwo) {
+  const Style dim{.dim = true};
+  const Style both{.bold = true, .dim = true};
+  struct Case {
+    Style from, to;
+    const char* sgr;  // between the two cells
+  };
+  const Case cases[] = {
+      {{}, dim, "\x1b[2m"},
+      {dim, {}, "\x1b[22m"},
+      {dim, both, "\x1b[1m"},
+      {both, dim, "\x1b[22;2m"},
+      {both, Style{.bold = true}, "\x1b[22;1m"},
+      {Style{.bold = true}, dim, "\x1b[22;2m"},
+      {dim, reversed(dim), "\x1b[7m"},
+  };
+  for (const auto& c : cases) {
+    RecordingSink fresh;
+    Renderer renderer{fresh};
+    Buffer buffer(2, 1);
+    buffer.set_string(0, 0, "a", c.from);
+    buffer.set_string(1, 0, "b", c.to);
+    ASSERT_TRUE(renderer.present(buffer).ok());
+    const std::string& bytes = fresh.writes.back();
+    const auto a = bytes.find('a');
+    const auto b = bytes.find('b');
+    EXPECT_EQ(bytes.substr(a + 1, b - a - 1), c.sgr)
+        << "from bold " << c.from.bold << " dim " << c.from.dim << " to bold " << c.to.bold
+        << " dim " << c.to.dim;
+  }
+}
 
 TEST_F(RendererTest, ResizeOrInvalidateForcesAFullRedraw) {
   present(frame(5, 2, {"abc", "de"}));
@@ -141,6 +175,26 @@ TEST_F(RendererTest, ReplayedFramesReproduceEachFrameOnAModelTerminal) {
     for (int i = 0; i < changes; ++i)
       buffer.set_string(static_cast<int>(rng() % 9), static_cast<int>(rng() % 5),
                         symbols[rng() % symbols.size()], styles[rng() % styles.size()]);
+    ASSERT_NO_THROW(screen.feed(present(buffer))) << "round " << round;
+    ASSERT_EQ(screen.screen(), buffer) << "round " << round;
+  }
+}
+
+TEST_F(RendererTest, ReplayedFramesKeepBoldDimAndReverseApart) {
+  std::mt19937 rng(11);
+  const std::vector<Style> styles{{},
+                                  Style{.bold = true},
+                                  Style{.dim = true},
+                                  Style{.bold = true, .dim = true},
+                                  reversed(Style{.dim = true}),
+                                  reversed(bold(Color::Blue)),
+                                  fg(Color::Black)};
+  testing::AnsiScreen screen(7, 3);
+  Buffer buffer(7, 3);
+  for (int round = 0; round < 200; ++round) {
+    for (int i = 0; i < 6; ++i)
+      buffer.set_string(static_cast<int>(rng() % 7), static_cast<int>(rng() % 3), "x",
+                        styles[rng() % styles.size()]);
     ASSERT_NO_THROW(screen.feed(present(buffer))) << "round " << round;
     ASSERT_EQ(screen.screen(), buffer) << "round " << round;
   }

@@ -109,6 +109,20 @@ TEST(HeatmapPanel, ShadesWithoutColourAndOnlyTheDepthsCodesWithIt) {
   }
 }
 
+// A theme without colour draws shades whatever the terminal takes; the prints keep their
+// aggressor in attributes: buyers bold, sellers dim.
+TEST(HeatmapPanel, MonoDrawsShadesAtAnyDepthAndPrintsByAttributes) {
+  Buffer buffer(20, 8);
+  render_heatmap(buffer, Rect{0, 0, 20, 8}, small_history(ColorDepth::TrueColor), mono_theme());
+  const Buffer shades = draw(small_history(ColorDepth::Shades));
+  for (int y = 1; y < 7; ++y) EXPECT_EQ(text(buffer, y, 7, 19), text(shades, y, 7, 19)) << y;
+  EXPECT_EQ(buffer.at(18, 2).symbol(), "●");
+  EXPECT_EQ(buffer.style_at(18, 2), term::Style{.bold = true});
+  EXPECT_EQ(buffer.at(17, 4).symbol(), "·");
+  EXPECT_EQ(buffer.style_at(17, 4), term::Style{.dim = true});
+  EXPECT_EQ(buffer.style_at(18, 3), term::Style{}) << "the best prices' line";
+}
+
 TEST(HeatmapPanel, ScalesLevelsMarksAndIntervalTexts) {
   std::vector<std::int64_t> sizes{100,  200,  300,  400,  500,  600,  700,  800,  900,  1000,
                                   1100, 1200, 1300, 1400, 1500, 1600, 1700, 1800, 1900, 1'000'000};

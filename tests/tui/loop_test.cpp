@@ -265,5 +265,24 @@ TEST_F(LoopReplaying, AReplayGoingOnToALaterSessionLeavesThisOne) {
   EXPECT_FALSE(replay->goes_on.load()) << "taken, so the next session does not leave at once";
 }
 
+// A theme with a depth of its own (a file naming one while NO_COLOR is set) sends its 24-bit
+// colours at that depth whatever the environment says.
+class LoopThemed : public Loop {
+ protected:
+  void SetUp() override {
+    auto theme = resolve_theme(prefs::ThemeEntries{"light", 1, {{"title", "#ff8700", 2}}},
+                               ColorEnvironment{"truecolor", "xterm", "1"});
+    ASSERT_TRUE(theme.ok()) << theme.error().describe();
+    state.theme = *theme;
+    Loop::SetUp();
+  }
+};
+
+TEST_F(LoopThemed, TheThemesDepthReachesTheTerminal) {
+  EXPECT_THAT(pty.read("AAPL L2 Book", 5s), HasSubstr("38;2;255;135;0m AAPL L2 Book"));
+  pty.type("q");
+  EXPECT_TRUE(result().ok());
+}
+
 }  // namespace
 }  // namespace ladderscope::tui

@@ -40,13 +40,18 @@ inline const char* color_name(term::Color color) {
       return "Cyan";
     case term::Color::Magenta:
       return "Magenta";
+    case term::Color::Blue:
+      return "Blue";
+    case term::Color::Black:
+      return "Black";
   }
   return "?";
 }
 
 inline void PrintTo(const Styled& run, std::ostream* os) {
   *os << '{' << '"' << run.text << "\" " << color_name(run.style.fg)
-      << (run.style.bold ? " bold" : "") << '}';
+      << (run.style.bold ? " bold" : "") << (run.style.dim ? " dim" : "")
+      << (run.style.reverse ? " reverse" : "") << '}';
 }
 
 // The runs of line `y` between columns `from` and `to` (exclusive; the line's end by default),
