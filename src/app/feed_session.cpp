@@ -29,6 +29,7 @@ void fill_settings(tui::TuiState& state, const Args& args) {
 void share_run_items(tui::TuiState& state, const SessionContext& context,
                      const std::string& symbol) {
   state.toggles = context.toggles;
+  state.theme = context.theme;
   {
     // The history is cut as the run's toggles say, which a switch keeps.
     std::lock_guard lock(state.market->mutex);

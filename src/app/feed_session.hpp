@@ -37,6 +37,8 @@ struct SessionContext {
   SharedGuarded<AlertEngine> alerts = make_guarded<AlertEngine>();
   // With --record: every session's records also go here.
   std::shared_ptr<record::Recorder> recorder = {};
+  // From the preferences: how every session's screen looks.
+  tui::Theme theme = tui::dark_theme();
 };
 
 // Hands the context's run-wide items to a session's state; the alerts turn to `symbol`.

@@ -37,9 +37,10 @@ int fail(const Error& error) {
 SessionRunner session_runner(Runtime& runtime, SharedGuarded<AlertEngine> alerts,
                              std::shared_ptr<record::Recorder> recorder,
                              std::optional<replay::ReplayFile> replay,
-                             const prefs::StartViews& views) {
+                             const prefs::StartViews& views, const UserPreferences& preferences) {
   SessionContext shared{{}, [](tui::TuiState state) { return tui::run(std::move(state)); }};
   shared.toggles = tui::make_toggles(views);
+  shared.theme = preferences.theme;
   shared.alerts = std::move(alerts);
   shared.recorder = std::move(recorder);
   return [&runtime, shared, replay = std::move(replay)](Transport transport, const std::string& url,
@@ -92,7 +93,8 @@ int run(int argc, char** argv) {
   }
   // A bad preferences file ends the run here, before anything else is opened.
   auto preferences =
-      load_user_preferences(args, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+      load_user_preferences(args, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"),
+                            tui::ColorEnvironment::from_environment());
   if (!preferences) return fail(preferences.error());
   apply_start_views(args, preferences->file.views);
   const prefs::StartViews views = start_views(args, preferences->file.views);
@@ -137,9 +139,9 @@ int run(int argc, char** argv) {
   }
 
   auto alerts = make_alert_engine(started->args, started->symbol);
-  const auto status = run_symbol_loop(
-      std::move(started->args), std::move(started->symbol),
-      session_runner(*runtime, std::move(alerts), recorder, std::move(replay), views));
+  const auto status = run_symbol_loop(std::move(started->args), std::move(started->symbol),
+                                      session_runner(*runtime, std::move(alerts), recorder,
+                                                     std::move(replay), views, *preferences));
   return status ? 0 : fail(status.error());
 }
 

@@ -5,12 +5,27 @@
 
 namespace ladderscope {
 
+namespace {
+
+Result<UserPreferences> with_theme(UserPreferences loaded, const tui::ColorEnvironment& colors) {
+  auto theme = tui::resolve_theme(loaded.file.theme, colors);
+  if (!theme) {
+    return Error(loaded.path.value_or("preferences").string() + " " + theme.error().describe());
+  }
+  loaded.theme = std::move(*theme);
+  loaded.theme_name = loaded.file.theme.name.value_or(colors.no_color_asked() ? "mono" : "dark");
+  return loaded;
+}
+
+}  // namespace
+
 Result<UserPreferences> load_user_preferences(const Args& args, const char* xdg_config_home,
-                                              const char* home) {
+                                              const char* home,
+                                              const tui::ColorEnvironment& colors) {
   UserPreferences loaded;
   loaded.path = args.preferences_file ? std::optional<std::filesystem::path>(*args.preferences_file)
                                       : prefs::default_preferences_path(xdg_config_home, home);
-  if (!loaded.path) return loaded;
+  if (!loaded.path) return with_theme(std::move(loaded), colors);
   auto read = prefs::load_preferences(*loaded.path);
   if (!read) return read.error();
   if (*read) {
@@ -18,7 +33,7 @@ Result<UserPreferences> load_user_preferences(const Args& args, const char* xdg_
   } else if (args.preferences_file) {
     return Error(loaded.path->string() + ": no such file");
   }
-  return loaded;
+  return with_theme(std::move(loaded), colors);
 }
 
 void apply_start_views(Args& args, const prefs::StartViews& views) {
@@ -40,8 +55,11 @@ prefs::StartViews start_views(const Args& args, const prefs::StartViews& file_vi
 
 prefs::PreferencesListing preferences_listing(const Args& args, const UserPreferences& user) {
   prefs::PreferencesListing listing;
-  listing.theme = user.file.theme.name.value_or("dark");
-  listing.themes = {"dark"};
+  listing.theme = user.theme_name;
+  for (const auto name : tui::builtin_theme_names()) listing.themes.emplace_back(name);
+  for (const auto name : tui::theme_element_names()) listing.elements.emplace_back(name);
+  for (const auto& color : user.file.theme.colors)
+    listing.colors.emplace_back(color.element, color.value);
   listing.mouse = user.file.mouse.value_or(false);
   listing.views = start_views(args, user.file.views);
   return listing;

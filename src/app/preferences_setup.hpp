@@ -10,18 +10,23 @@
 #include "error.hpp"
 #include "prefs/preferences.hpp"
 #include "prefs/preferences_text.hpp"
+#include "tui/theme.hpp"
 
 namespace ladderscope {
 
 struct UserPreferences {
   // Where the start-up views are written; none without XDG_CONFIG_HOME or HOME.
   std::optional<std::filesystem::path> path;
-  prefs::Preferences file;  // empty when there is no file
+  prefs::Preferences file;               // empty when there is no file
+  tui::Theme theme = tui::dark_theme();  // the file's, or the one NO_COLOR asks for
+  std::string theme_name = "dark";       // the built-in theme it starts from
 };
 
-// --preferences FILE, which must exist, else the default file, which may be missing.
+// --preferences FILE, which must exist, else the default file, which may be missing; its
+// theme is resolved in `colors`. Errors read "PATH: why" or "PATH line N: why".
 Result<UserPreferences> load_user_preferences(const Args& args, const char* xdg_config_home,
-                                              const char* home);
+                                              const char* home,
+                                              const tui::ColorEnvironment& colors = {});
 
 // The file's views where the command line left the default: a flag given, or --wall-factor,
 // wins over the file.

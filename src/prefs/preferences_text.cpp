@@ -101,7 +101,11 @@ std::string format_preferences(const PreferencesListing& listing) {
     comment += " " + element;
   }
   if (comment != "#") out += comment + "\n";
-  out += "[colors]\n\n";
+  out += "[colors]\n";
+  for (const auto& [element, color] : listing.colors) {
+    out += fmt::format("{} = {}\n", element, toml_string(color));
+  }
+  out += "\n";
   out += "# An action's keys; a key bound here leaves the action it had by default.\n";
   out += "[keys]\n";
   for (const auto& [action, keys] : listing.keys) {

@@ -17,6 +17,7 @@ struct PreferencesListing {
   std::string theme;
   std::vector<std::string> themes;    // the built-in themes, named in a comment
   std::vector<std::string> elements;  // the theme's elements, named in a comment
+  std::vector<std::pair<std::string, std::string>> colors;  // element, colour: the file's own
   bool mouse = false;
   StartViews views;                                                    // every view present
   std::vector<std::pair<std::string, std::vector<std::string>>> keys;  // action, its keys

@@ -207,6 +207,11 @@ TEST_F(Binary, ABadPreferencesFileEndsTheRunBeforeAnythingOpensAndAGoodOneCanBeP
   EXPECT_EQ(reread.status, 0) << reread.err;
   EXPECT_EQ(reread.out, printed.out);
 
+  std::ofstream(other) << "\ntheme = \"solarized\"\n";
+  const Outcome theme = run({"--preferences", other, "ABAT"});
+  EXPECT_EQ(theme.status, 1);
+  EXPECT_THAT(theme.err, StartsWith("Error: " + other + " line 2: unknown theme 'solarized'"));
+
   std::ofstream(mine) << "[views]\nchart = 1\n";
   const Outcome broken_default = run({"--log-file", log_, "ABAT"});
   EXPECT_EQ(broken_default.status, 1);

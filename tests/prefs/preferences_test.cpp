@@ -111,6 +111,7 @@ TEST(FormatPreferences, APrintedFileReadsBackAsWhatWasPrinted) {
   listing.theme = "dark";
   listing.themes = {"dark", "light", "mono"};
   listing.elements = {"bid", "ask"};
+  listing.colors = {{"bid", "#00ff00"}};
   listing.views =
       StartViews{false, true, false, false, 3.0, false, 0, false, true, 1000, 1, false, false};
   listing.keys = {{"quit", {"q"}}, {"cursor_down", {"j", "Down"}}, {"odd", {"\"", "\\"}}};
@@ -120,6 +121,8 @@ TEST(FormatPreferences, APrintedFileReadsBackAsWhatWasPrinted) {
   EXPECT_EQ(parsed->views, listing.views);
   EXPECT_EQ(parsed->theme.name, "dark");
   EXPECT_EQ(parsed->mouse, false);
+  ASSERT_EQ(parsed->theme.colors.size(), 1u);
+  EXPECT_EQ(parsed->theme.colors[0].value, "#00ff00");
   ASSERT_EQ(parsed->keys.size(), 3u);
   EXPECT_EQ(parsed->keys[2].keys, (std::vector<std::string>{"\"", "\\"}));
   EXPECT_NE(text.find("wall_factor = 3.0\n"), std::string::npos);
