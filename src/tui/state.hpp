@@ -16,6 +16,7 @@
 #include "market/book_reading.hpp"
 #include "market/depth_history.hpp"
 #include "session/market_state.hpp"
+#include "tui/key_bindings.hpp"
 
 namespace ladderscope::replay {
 struct ReplayControl;
@@ -74,7 +75,8 @@ struct TuiState {
   std::string protocol;
   std::string remote;
   std::string quic_url;
-  std::size_t max_depth = 0;  // the largest depth + may reach
+  std::size_t max_depth = 0;                   // the largest depth + may reach
+  KeyBindings keys = KeyBindings::defaults();  // Normal mode's keys
 };
 
 // Fresh state for `symbol`, as a session creates it: an empty market, not connected, every

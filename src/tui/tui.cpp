@@ -219,7 +219,7 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
 
     if (state.replay && std::holds_alternative<Normal>(mode)) {
       state.replay->set_notice({});
-      if (replay_key(*state.replay, **key)) {
+      if (replay_key(*state.replay, **key, state.keys)) {
         pacer.request();
         continue;
       }
@@ -229,6 +229,7 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
         .max_depth = state.max_depth,
         .opening_form = std::holds_alternative<Normal>(mode) ? opening_form(state) : Settings{},
         .cursor_on = frame.cursor().has_value(),
+        .keys = &state.keys,
     };
     KeyResult result = handle_key(std::move(mode), **key, context);
     mode = std::move(result.mode);
