@@ -409,8 +409,7 @@ void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& v
   if (view.cursor) {
     lines.push_back(cursor_readout(view, *view.cursor));
   } else {
-    lines.emplace_back(" +/- depth │ / symbol │ l luld │ c chart │ o settings │ ? help │ q quit",
-                       gray);
+    lines.emplace_back(view.key_hints, gray);
   }
   term::Paragraph{std::move(lines)}.render(inner, buffer);
   if (view.volume_at_price) render_traded(buffer, inner, view, header_line, level_lines);

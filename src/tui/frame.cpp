@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "term/layout.hpp"
+#include "tui/key_help.hpp"
 #include "tui/replay_view.hpp"
 
 namespace ladderscope::tui {
@@ -45,8 +46,12 @@ void render(term::Buffer& buffer, const FrameView& view) {
 }
 
 void render_overlay(term::Buffer& buffer, const Mode& mode) {
+  render_overlay(buffer, mode, default_bindings());
+}
+
+void render_overlay(term::Buffer& buffer, const Mode& mode, const KeyBindings& keys) {
   if (std::holds_alternative<Help>(mode)) {
-    render_help(buffer);
+    render_help(buffer, keys);
   } else if (const auto* form = std::get_if<Settings>(&mode)) {
     render_settings(buffer, *form);
   } else if (const auto* prompt = std::get_if<SymbolInput>(&mode)) {
@@ -62,7 +67,7 @@ void FrameBuilder::draw(const TuiState& state, const Mode& mode, term::Buffer& b
   set_heat_rows(std::max(heat.height - 2, 1));
   const FrameView& view = copy(state);
   render(buffer, view);
-  render_overlay(buffer, mode);
+  render_overlay(buffer, mode, state.keys);
 }
 
 void FrameBuilder::show_alert(const AlertFiring& firing,
@@ -198,6 +203,7 @@ const FrameView& FrameBuilder::copy(const TuiState& state,
   cursor_ = clamped(cursor_, shown.bids.size(), shown.asks.size());
   shown.cursor = cursor_;
   shown.alert_banner = banner_number(now) != 0 ? banner_->text : std::string();
+  shown.key_hints = key_hints(state.keys);
 
   // Assigning into last frame's containers keeps their memory.
   shown.company = market.company;

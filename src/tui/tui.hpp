@@ -12,6 +12,7 @@
 #include "feed/records.hpp"
 #include "term/buffer.hpp"
 #include "term/rect.hpp"
+#include "tui/key_bindings.hpp"
 #include "tui/state.hpp"
 #include "tui/tui_action.hpp"
 #include "tui/view.hpp"
@@ -74,8 +75,10 @@ void render_trades(term::Buffer& buffer, const term::Rect& area,
 void render_chart(term::Buffer& buffer, const term::Rect& area,
                   std::span<const double> price_history);  // oldest first
 
-// Pop-ups, cleared and centred on the whole buffer.
+// Pop-ups, cleared and centred on the whole buffer. The help lists the keys bound (the
+// defaults when not given).
 void render_help(term::Buffer& buffer);
+void render_help(term::Buffer& buffer, const KeyBindings& keys);
 void render_settings(term::Buffer& buffer, const Settings& form);
 void render_symbol_input(term::Buffer& buffer, std::string_view text);
 void render_alert_input(term::Buffer& buffer, const AlertInput& prompt);
@@ -89,5 +92,6 @@ void render(term::Buffer& buffer, const FrameView& view);
 term::Rect heatmap_area(const term::Rect& screen);
 // The pop-up of `mode`, if it has one.
 void render_overlay(term::Buffer& buffer, const Mode& mode);
+void render_overlay(term::Buffer& buffer, const Mode& mode, const KeyBindings& keys);
 
 }  // namespace ladderscope::tui

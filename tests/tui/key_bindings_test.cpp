@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tui/frame.hpp"
+#include "tui/key_help.hpp"
+
 namespace ladderscope::tui {
 namespace {
 
@@ -222,6 +225,33 @@ TEST(ResolveBindings, RefusesWhatCannotBeMeantNamingTheLine) {
     ASSERT_FALSE(keys.ok()) << c.error;
     EXPECT_EQ(keys.error().describe(), c.error);
   }
+}
+
+TEST(KeyHints, ShowEachActionsFirstKeyAndLeaveOutTheUnbound) {
+  EXPECT_EQ(key_hints(default_bindings()), default_key_hints);
+  struct Case {
+    prefs::KeyEntries entries;
+    std::string hints;
+  };
+  const Case cases[] = {
+      {{{"depth_more", {"Up"}, 1}, {"symbol", {"S", "/"}, 2}, {"quit", {"Ctrl-q"}, 3}},
+       " ↑/- depth │ S symbol │ l luld │ c chart │ o settings │ ? help │ Ctrl-q quit"},
+      {{{"depth_less", {}, 1}, {"luld", {}, 2}, {"help", {"F"}, 3}},
+       " + depth │ / symbol │ c chart │ o settings │ F help │ q quit"},
+      {{{"depth_more", {}, 1}, {"depth_less", {}, 2}},
+       " / symbol │ l luld │ c chart │ o settings │ ? help │ q quit"},
+  };
+  for (const auto& c : cases) {
+    const auto keys = resolve_bindings(c.entries);
+    ASSERT_TRUE(keys.ok()) << keys.error().describe();
+    EXPECT_EQ(key_hints(*keys), c.hints);
+  }
+
+  // A frame shows the session's own.
+  TuiState state = make_state("AAPL", 5, false, false);
+  state.keys = *resolve_bindings(cases[1].entries);
+  FrameBuilder frame;
+  EXPECT_EQ(frame.copy(state).book.key_hints, cases[1].hints);
 }
 
 }  // namespace
