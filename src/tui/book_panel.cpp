@@ -363,6 +363,8 @@ Line cursor_readout(const BookView& view, const LevelCursor& cursor) {
 
 }  // namespace
 
+// book_layout() finds the level rows again for the mouse: a line above the ladder or a change
+// to a level row's columns goes there too.
 void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& view) {
   term::Block()
       .title(

@@ -66,6 +66,7 @@ void FrameBuilder::draw(const TuiState& state, const Mode& mode, term::Buffer& b
   set_heat_width(static_cast<std::size_t>(std::max(heat.width, 0)));
   set_heat_rows(std::max(heat.height - 2, 1));
   const FrameView& view = copy(state);
+  book_layout_ = book_layout(screen_columns(buffer.area())[0], view.book);
   render(buffer, view);
   render_overlay(buffer, mode, state.keys);
 }
@@ -82,6 +83,25 @@ std::uint64_t FrameBuilder::banner_number(std::chrono::steady_clock::time_point 
 
 void FrameBuilder::move_cursor(CursorMove move) {
   cursor_ = moved(cursor_, move, view_.book.bids.size(), view_.book.asks.size());
+}
+
+void FrameBuilder::mouse(const term::KeyEvent& event) {
+  const term::Rect& panel = book_layout_.panel;
+  const bool over_book = event.column >= panel.x && event.column < panel.right() &&
+                         event.row >= panel.y && event.row < panel.bottom();
+  switch (event.key) {
+    case term::Key::WheelUp:
+      if (over_book) move_cursor(CursorMove::Up);
+      return;
+    case term::Key::WheelDown:
+      if (over_book) move_cursor(CursorMove::Down);
+      return;
+    case term::Key::Click:
+      if (const auto level = level_at(book_layout_, event.column, event.row)) cursor_ = level;
+      return;
+    default:
+      return;
+  }
 }
 
 namespace {

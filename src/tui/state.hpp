@@ -77,6 +77,7 @@ struct TuiState {
   std::string quic_url;
   std::size_t max_depth = 0;                   // the largest depth + may reach
   KeyBindings keys = KeyBindings::defaults();  // Normal mode's keys
+  bool mouse = false;                          // the wheel and clicks move the level cursor
 };
 
 // Fresh state for `symbol`, as a session creates it: an empty market, not connected, every

@@ -186,6 +186,10 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
   const int wake_fd = wake ? wake->fd() : -1;
   const ResizeWake resizes(wake);
   terminal.input().name_arrows(true);
+  if (state.mouse) {
+    if (Status on = terminal.enable_mouse(); !on)
+      return Error("cannot turn the mouse on", on.error());
+  }
   while (true) {
     if (state.replay && state.replay->goes_on.exchange(false)) {
       ReadLock lock(state.market->mutex);
@@ -217,6 +221,11 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
       continue;
     }
 
+    if ((*key)->is_mouse()) {  // Normal mode's alone: a pop-up stays as it is
+      if (std::holds_alternative<Normal>(mode)) frame.mouse(**key);
+      pacer.request();
+      continue;
+    }
     if (state.replay && std::holds_alternative<Normal>(mode)) {
       state.replay->set_notice({});
       if (replay_key(*state.replay, **key, state.keys)) {
