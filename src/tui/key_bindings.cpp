@@ -87,7 +87,7 @@ constexpr NamedKey named_keys[] = {
 constexpr KeyEvent control_c = KeyEvent::character(U'c', Mod::Control);
 constexpr KeyEvent control_z = KeyEvent::character(U'z', Mod::Control);
 
-// Longer names are no key; the longest real one is "Ctrl-Alt-Backspace"-sized.
+// Longer names are no key (the longest there is, "Ctrl-Alt-Space", has 14 bytes).
 constexpr std::size_t max_key_name_bytes = 32;
 // What an error quotes of a name, in bytes.
 constexpr std::size_t max_quoted_bytes = 40;
