@@ -50,6 +50,19 @@ std::string describe(const KeyEvent& event) {
     case Key::Right:
       out += "Right";
       break;
+    case Key::WheelUp:
+      out += "WheelUp";
+      break;
+    case Key::WheelDown:
+      out += "WheelDown";
+      break;
+    case Key::Click:
+      out += "Click";
+      break;
+  }
+  if (event.is_mouse()) {
+    out += " at " + std::to_string(event.column);
+    out += "," + std::to_string(event.row);
   }
   return out;
 }

@@ -85,6 +85,12 @@ void KeyDecoder::step(unsigned char byte, std::vector<KeyEvent>& out) {
       }
       return;
     case State::Csi:
+      if (byte == '<' && csi_length_ == 0) {
+        state_ = State::MouseSgr;
+        sgr_[0] = sgr_[1] = sgr_[2] = 0;
+        sgr_at_ = 0, sgr_digit_ = false, sgr_bad_ = false;
+        return;
+      }
       if (byte >= 0x40 && byte <= 0x7e) return csi_final(byte, out);
       if (byte >= 0x20 && byte <= 0x3f) {
         if (csi_length_ < sizeof csi_) csi_[csi_length_] = static_cast<char>(byte);
@@ -112,6 +118,8 @@ void KeyDecoder::step(unsigned char byte, std::vector<KeyEvent>& out) {
     case State::MouseX10:
       if (--mouse_due_ == 0) reset();
       return;
+    case State::MouseSgr:
+      return mouse_sgr(byte, out);
     case State::Paste:
       if (byte == static_cast<unsigned char>(kPasteEnd[paste_matched_])) {
         if (++paste_matched_ == kPasteEnd.size()) reset();
@@ -152,6 +160,61 @@ void KeyDecoder::csi_final(unsigned char byte, std::vector<KeyEvent>& out) {
     // Arrows, Home/End, editing and function keys; an arrow with modifiers stays Other.
     out.push_back(params.empty() ? named_key(byte) : KeyEvent::of(Key::Other));
   }
+}
+
+// Digits and semicolons up to the final byte, as any CSI sequence; a report of any length is
+// read without keeping more than its three numbers.
+void KeyDecoder::mouse_sgr(unsigned char byte, std::vector<KeyEvent>& out) {
+  if (byte >= '0' && byte <= '9') {
+    const unsigned value = sgr_[sgr_at_] * 10u + (byte - '0');
+    if (value > max_mouse_number) {
+      sgr_bad_ = true;
+    } else {
+      sgr_[sgr_at_] = static_cast<std::uint16_t>(value);
+    }
+    sgr_digit_ = true;
+  } else if (byte == ';') {
+    if (!sgr_digit_ || sgr_at_ == 2) sgr_bad_ = true;
+    if (sgr_at_ < 2) ++sgr_at_;
+    sgr_digit_ = false;
+  } else if (byte >= 0x20 && byte <= 0x3f) {
+    sgr_bad_ = true;
+  } else if (byte >= 0x40 && byte <= 0x7e) {
+    reset();
+    if (!sgr_bad_ && sgr_digit_ && sgr_at_ == 2) mouse_report(byte, out);
+  } else {
+    reset();
+    ground(byte, Mod::None, out);
+  }
+}
+
+void KeyDecoder::mouse_report(unsigned char final_byte, std::vector<KeyEvent>& out) const {
+  // Button codes: 0-2 the buttons, 64 and 65 the wheel; +4 Shift, +8 Alt, +16 Control, +32 a
+  // motion. M a press, m a release.
+  const unsigned code = sgr_[0];
+  const std::uint16_t column = sgr_[1];
+  const std::uint16_t row = sgr_[2];
+  if (!report_mouse_ || final_byte != 'M' || column == 0 || row == 0) return;
+  Mod mods = Mod::None;
+  if (code & 4) mods = mods | Mod::Shift;
+  if (code & 8) mods = mods | Mod::Alt;
+  if (code & 16) mods = mods | Mod::Control;
+  Key key;
+  switch (code & ~28u) {
+    case 0:
+      key = Key::Click;
+      break;
+    case 64:
+      key = Key::WheelUp;
+      break;
+    case 65:
+      key = Key::WheelDown;
+      break;
+    default:
+      return;
+  }
+  out.push_back(KeyEvent::mouse(key, static_cast<std::uint16_t>(column - 1),
+                                static_cast<std::uint16_t>(row - 1), mods));
 }
 
 KeyEvent KeyDecoder::named_key(unsigned char final_byte) const {

@@ -22,6 +22,9 @@ namespace ladderscope::term {
 // - Every other escape sequence (CSI and SS3: arrows, function keys, SGR and X10 mouse, focus
 //   in/out) is consumed whole and dropped, as is a bracketed paste from ESC [ 200 ~ to
 //   ESC [ 201 ~. A sequence broken by an unexpected byte is dropped and the byte decoded anew.
+// - Once asked (report_mouse), an SGR mouse report ESC [ < b ; x ; y M is a WheelUp, WheelDown
+//   or Click (left press) at cell x-1, y-1, with the modifiers it names; releases, motion, the
+//   other buttons and any report out of shape or past max_mouse_number are dropped.
 class KeyDecoder {
  public:
   using Clock = std::chrono::steady_clock;
@@ -36,6 +39,11 @@ class KeyDecoder {
 
   // Arrows come as Key::Other until asked for by name: Up, Down, Left, Right.
   void name_arrows(bool on) { name_arrows_ = on; }
+  // Mouse reports are dropped until asked for.
+  void report_mouse(bool on) { report_mouse_ = on; }
+
+  // The largest button code or cell number of a mouse report taken.
+  static constexpr std::uint16_t max_mouse_number = 9999;
 
   // The time at which an incomplete sequence should be resolved by expire(), if one waits.
   // A bracketed paste never expires: its body may arrive in slow chunks, and typing it out
@@ -47,17 +55,20 @@ class KeyDecoder {
   std::vector<KeyEvent> expire(Clock::time_point now);
 
  private:
-  enum class State : std::uint8_t { Ground, Escape, Csi, Ss3, Utf8, MouseX10, Paste };
+  enum class State : std::uint8_t { Ground, Escape, Csi, Ss3, Utf8, MouseX10, MouseSgr, Paste };
 
   void step(unsigned char byte, std::vector<KeyEvent>& out);
   void ground(unsigned char byte, Mod mods, std::vector<KeyEvent>& out);
   void csi_final(unsigned char byte, std::vector<KeyEvent>& out);
+  void mouse_sgr(unsigned char byte, std::vector<KeyEvent>& out);
+  void mouse_report(unsigned char final_byte, std::vector<KeyEvent>& out) const;
   void reset() { state_ = State::Ground; }
 
   KeyEvent named_key(unsigned char final_byte) const;
 
   Clock::duration esc_timeout_;
   bool name_arrows_ = false;
+  bool report_mouse_ = false;
   State state_ = State::Ground;
   Clock::time_point last_byte_{};
   // Utf8: the code point so far, the continuation bytes still due and whether Alt led it.
@@ -69,6 +80,12 @@ class KeyDecoder {
   char csi_[8] = {};
   std::size_t csi_length_ = 0;
   int mouse_due_ = 0;
+  // MouseSgr: the button, column and row so far; which of them is being read; whether the
+  // current one has a digit; whether the report is already out of shape.
+  std::uint16_t sgr_[3] = {};
+  std::size_t sgr_at_ = 0;
+  bool sgr_digit_ = false;
+  bool sgr_bad_ = false;
   std::size_t paste_matched_ = 0;
 };
 

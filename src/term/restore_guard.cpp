@@ -32,19 +32,24 @@ struct sigaction g_previous_stop {};
 bool g_stop_replaced = false;
 
 std::atomic<bool> g_armed{false};
+std::atomic<bool> g_mouse{false};
 std::atomic<bool> g_stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "used from signal handlers");
 
-// Async-signal-safe: write() and tcsetattr() only.
-void restore_now() {
-  const int saved_errno = errno;
-  std::string_view rest = kRestoreBytes;
+void write_all(std::string_view rest) {
   while (!rest.empty()) {
     const ssize_t written = ::write(g_out_fd, rest.data(), rest.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) break;
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+// Async-signal-safe: write() and tcsetattr() only.
+void restore_now() {
+  const int saved_errno = errno;
+  if (g_mouse.exchange(false)) write_all(kMouseOffBytes);
+  write_all(kRestoreBytes);
   ::tcsetattr(g_in_fd, TCSANOW, &g_saved);
   errno = saved_errno;
 }
@@ -91,6 +96,7 @@ bool arm_restore(int in_fd, int out_fd, const termios& saved) {
   g_saved = saved;
   g_owner = pthread_self();
   g_stop_requested.store(false);
+  g_mouse.store(false);
   g_armed.store(true);
   for (std::size_t i = 0; i < kSignalCount; ++i) {
     struct sigaction current {};
@@ -110,11 +116,16 @@ bool arm_restore(int in_fd, int out_fd, const termios& saved) {
 }
 
 void disarm_restore() {
+  g_mouse.store(false);
   if (!g_armed.exchange(false)) return;
   for (std::size_t i = 0; i < kSignalCount; ++i)
     if (g_replaced[i]) ::sigaction(kSignals[i], &g_previous[i], nullptr);
   if (g_stop_replaced) ::sigaction(SIGTSTP, &g_previous_stop, nullptr);
   g_stop_replaced = false;
+}
+
+void restore_mouse(bool on) {
+  g_mouse.store(on);
 }
 
 std::timed_mutex& terminal_output_mutex() {

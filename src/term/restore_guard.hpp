@@ -12,6 +12,10 @@ namespace ladderscope::term {
 // main screen. The cursor is shown on both screens, since some terminals (tmux among them)
 // keep its visibility per screen.
 inline constexpr std::string_view kRestoreBytes = "\x1b[0m\x1b[?25h\x1b[?1049l\x1b[?25h";
+// Mouse reporting (buttons and wheel, SGR form) on and off; off goes before the restore bytes
+// whenever it was turned on.
+inline constexpr std::string_view kMouseOnBytes = "\x1b[?1000h\x1b[?1006h";
+inline constexpr std::string_view kMouseOffBytes = "\x1b[?1006l\x1b[?1000l";
 
 // The process-wide safety net behind Terminal: while armed, the terminal is restored (the
 // restore bytes written to `out_fd`, the saved attributes set on `in_fd`) when the process
@@ -32,6 +36,10 @@ bool arm_restore(int in_fd, int out_fd, const termios& saved);
 // Stops the safety net (after the owner restored the terminal itself) and puts back the
 // signal dispositions that arming replaced.
 void disarm_restore();
+
+// Whether restoring also turns mouse reporting off: set by the owner once it turned it on;
+// arming and disarming clear it.
+void restore_mouse(bool on);
 
 // Taken around every write to the terminal, so that restoring from another thread never lands
 // in the middle of a frame.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "term/restore_guard.hpp"
@@ -110,11 +111,29 @@ bool Terminal::stop_requested() {
   return take_stop_request();
 }
 
+Status Terminal::enable_mouse() {
+  if (restored_) return Error("the terminal was already released");
+  std::lock_guard output(terminal_output_mutex());
+  // Noted first: an ending signal from here on turns it off again.
+  restore_mouse(true);
+  mouse_ = true;
+  input_.report_mouse(true);
+  return sink_.write(kMouseOnBytes);
+}
+
+std::string Terminal::leaving_bytes() const {
+  std::string bytes;
+  if (mouse_) bytes += kMouseOffBytes;
+  bytes += kRestoreBytes;
+  return bytes;
+}
+
 Status Terminal::suspend() {
   if (restored_) return Error("the terminal was already released");
   {
     std::lock_guard output(terminal_output_mutex());
-    (void)sink_.write(kRestoreBytes);
+    (void)sink_.write(leaving_bytes());
+    restore_mouse(false);
     ::tcsetattr(in_fd_, TCSADRAIN, &saved_);
   }
   stop_process();
@@ -128,6 +147,11 @@ Status Terminal::suspend() {
   renderer_.invalidate();
   if (Status entered = sink_.write(kEnterBytes); !entered)
     return Error("cannot enter the alternate screen", entered.error());
+  if (mouse_) {
+    restore_mouse(true);
+    if (Status on = sink_.write(kMouseOnBytes); !on)
+      return Error("cannot turn the mouse on again", on.error());
+  }
   return {};
 }
 
@@ -135,7 +159,7 @@ Status Terminal::restore() {
   if (restored_) return {};
   restored_ = true;
   std::lock_guard output(terminal_output_mutex());
-  Status shown = sink_.write(kRestoreBytes);
+  Status shown = sink_.write(leaving_bytes());
   const bool mode_restored = ::tcsetattr(in_fd_, TCSADRAIN, &saved_) == 0;
   Error mode_error = mode_restored ? Error("") : system_error("cannot restore the terminal mode");
   // Only now: a signal arriving halfway through the steps above restores again, harmlessly.

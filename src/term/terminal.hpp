@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "error.hpp"
 #include "term/buffer.hpp"
@@ -81,6 +82,11 @@ class Terminal {
   // open(). Later calls do nothing.
   Status restore();
 
+  // Turns mouse reporting on (buttons and wheel, in SGR form) and has input() decode it;
+  // every way the terminal is given back (restore, suspend, the safety net) turns it off
+  // first, and a resume turns it on again.
+  Status enable_mouse();
+
   // Whether a SIGTSTP arrived since the last call (it ends a wait for input early).
   bool stop_requested();
 
@@ -92,11 +98,14 @@ class Terminal {
 
  private:
   Terminal(int in_fd, int out_fd, const termios& saved);
+  // What gives the terminal back: mouse reporting off when on, then the restore bytes.
+  std::string leaving_bytes() const;
 
   int in_fd_;
   int out_fd_;
   termios saved_;
   bool restored_ = false;
+  bool mouse_ = false;
   FdSink sink_;
   Renderer renderer_;
   Input input_;

@@ -377,6 +377,8 @@ Line cursor_readout(const BookView& view, const LevelCursor& cursor, const Theme
 
 }  // namespace
 
+// book_layout() finds the level rows again for the mouse: a line above the ladder or a change
+// to a level row's columns goes there too.
 void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& view,
                  const Theme& theme) {
   const Style label = theme.label;
@@ -424,8 +426,7 @@ void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& v
   if (view.cursor) {
     lines.push_back(cursor_readout(view, *view.cursor, theme));
   } else {
-    lines.emplace_back(" +/- depth │ / symbol │ l luld │ c chart │ o settings │ ? help │ q quit",
-                       label);
+    lines.emplace_back(view.key_hints, label);
   }
   term::Paragraph{std::move(lines)}.render(inner, buffer);
   if (view.volume_at_price) render_traded(buffer, inner, view, header_line, level_lines, theme);

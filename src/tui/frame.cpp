@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "term/layout.hpp"
+#include "tui/key_help.hpp"
 #include "tui/replay_view.hpp"
 
 namespace ladderscope::tui {
@@ -44,9 +45,14 @@ void render(term::Buffer& buffer, const FrameView& view, const Theme& theme) {
   }
 }
 
-void render_overlay(term::Buffer& buffer, const Mode& mode, const Theme& theme) {
+void render_overlay(term::Buffer& buffer, const Mode& mode, const KeyBindings& keys) {
+  render_overlay(buffer, mode, dark_theme(), keys);
+}
+
+void render_overlay(term::Buffer& buffer, const Mode& mode, const Theme& theme,
+                    const KeyBindings& keys) {
   if (std::holds_alternative<Help>(mode)) {
-    render_help(buffer, theme);
+    render_help(buffer, theme, keys);
   } else if (const auto* form = std::get_if<Settings>(&mode)) {
     render_settings(buffer, *form, theme);
   } else if (const auto* prompt = std::get_if<SymbolInput>(&mode)) {
@@ -61,8 +67,9 @@ void FrameBuilder::draw(const TuiState& state, const Mode& mode, term::Buffer& b
   set_heat_width(static_cast<std::size_t>(std::max(heat.width, 0)));
   set_heat_rows(std::max(heat.height - 2, 1));
   const FrameView& view = copy(state);
+  book_layout_ = book_layout(screen_columns(buffer.area())[0], view.book);
   render(buffer, view, state.theme);
-  render_overlay(buffer, mode, state.theme);
+  render_overlay(buffer, mode, state.theme, state.keys);
 }
 
 void FrameBuilder::show_alert(const AlertFiring& firing,
@@ -77,6 +84,25 @@ std::uint64_t FrameBuilder::banner_number(std::chrono::steady_clock::time_point 
 
 void FrameBuilder::move_cursor(CursorMove move) {
   cursor_ = moved(cursor_, move, view_.book.bids.size(), view_.book.asks.size());
+}
+
+void FrameBuilder::mouse(const term::KeyEvent& event) {
+  const term::Rect& panel = book_layout_.panel;
+  const bool over_book = event.column >= panel.x && event.column < panel.right() &&
+                         event.row >= panel.y && event.row < panel.bottom();
+  switch (event.key) {
+    case term::Key::WheelUp:
+      if (over_book) move_cursor(CursorMove::Up);
+      return;
+    case term::Key::WheelDown:
+      if (over_book) move_cursor(CursorMove::Down);
+      return;
+    case term::Key::Click:
+      if (const auto level = level_at(book_layout_, event.column, event.row)) cursor_ = level;
+      return;
+    default:
+      return;
+  }
 }
 
 namespace {
@@ -198,6 +224,7 @@ const FrameView& FrameBuilder::copy(const TuiState& state,
   cursor_ = clamped(cursor_, shown.bids.size(), shown.asks.size());
   shown.cursor = cursor_;
   shown.alert_banner = banner_number(now) != 0 ? banner_->text : std::string();
+  shown.key_hints = key_hints(state.keys);
 
   // Assigning into last frame's containers keeps their memory.
   shown.company = market.company;

@@ -10,6 +10,8 @@
 #include "market/book.hpp"
 #include "market/metrics.hpp"
 #include "term/buffer.hpp"
+#include "term/key.hpp"
+#include "tui/book_layout.hpp"
 #include "tui/tui.hpp"
 #include "tui/view.hpp"
 
@@ -43,6 +45,9 @@ class FrameBuilder {
 
   // Moves the level cursor over the levels of the last frame copied.
   void move_cursor(CursorMove move);
+  // A mouse event over the last frame drawn: the wheel over the book moves the level cursor
+  // down or up, a click on a level row puts it on that level, anything else does nothing.
+  void mouse(const term::KeyEvent& event);
   const std::optional<LevelCursor>& cursor() const { return cursor_; }
 
   std::uint64_t last_seen_count() const { return last_seen_count_; }
@@ -56,6 +61,7 @@ class FrameBuilder {
   MetricsSnapshot snapshot_{};  // neutral until the first depth update
   FrameView view_;
   std::optional<LevelCursor> cursor_{};
+  BookLayout book_layout_{};  // of the last frame drawn
   std::size_t heat_width_ = 256;
   int heat_rows_ = 20;
   struct Banner {

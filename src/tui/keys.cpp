@@ -24,96 +24,70 @@ KeyResult stay(Mode mode) {
   return {std::move(mode), NoEffect{}};
 }
 
-// Keys that move the level cursor, when `key` is one.
-std::optional<CursorMove> cursor_move(const KeyEvent& key, bool cursor_on) {
-  switch (key.key) {
-    case Key::Down:
-      return CursorMove::Down;
-    case Key::Up:
-      return CursorMove::Up;
-    case Key::Left:
-      return CursorMove::ToBids;
-    case Key::Right:
-      return CursorMove::ToAsks;
-    case Key::Esc:
-      if (cursor_on) return CursorMove::Away;
-      return std::nullopt;
-    case Key::Char:
-      if (key.mods != Mod::None) return std::nullopt;
-      if (key.ch == U'j') return CursorMove::Down;
-      if (key.ch == U'k') return CursorMove::Up;
-      return std::nullopt;
-    default:
-      return std::nullopt;
-  }
-}
-
 KeyResult normal_key(const KeyEvent& key, const KeyContext& context) {
-  if (const auto move = cursor_move(key, context.cursor_on)) return {Normal{}, MoveCursor{*move}};
-  if (!key.is_char()) return stay(Normal{});
-  switch (key.ch) {
-    case U'+':
-    case U'=':
+  const KeyBindings& keys = context.keys ? *context.keys : default_bindings();
+  const auto action = keys.action_for(key);
+  if (!action) return stay(Normal{});
+  switch (*action) {
+    case Action::symbol:
+      return stay(SymbolInput{});
+    case Action::depth_more:
       if (context.depth < context.max_depth) return {Normal{}, SetDepth{context.depth + 1}};
       return stay(Normal{});
-    case U'-':
+    case Action::depth_less:
       if (context.depth >= 2) return {Normal{}, SetDepth{context.depth - 1}};
       return stay(Normal{});
-    case U'/':
-    case U's':
-      return stay(SymbolInput{});
-    case U'?':
-    case U'h':
-      return stay(Help{});
-    case U'c':
-      if (key.mods == Mod::Control) return {Normal{}, Leave{Quit{}}};
-      if (term::has(key.mods, Mod::Control)) return stay(Normal{});
-      return {Normal{}, ToggleChart{}};
-    case U'l':
+    case Action::luld:
       return {Normal{}, ToggleLuld{}};
-    case U'o':
+    case Action::chart:
+      return {Normal{}, ToggleChart{}};
+    case Action::settings:
       return stay(context.opening_form);
-    case U'v':
-      if (key.mods != Mod::None) return stay(Normal{});
-      return {Normal{}, ToggleCumulative{}};
-    case U'w':
-      if (key.mods != Mod::None) return stay(Normal{});
-      return {Normal{}, ToggleWalls{}};
-    case U'd':
-      if (key.mods != Mod::None) return stay(Normal{});
-      return {Normal{}, ToggleChanges{}};
-    case U'f':
-      if (key.mods != Mod::None) return stay(Normal{});
-      return {Normal{}, CycleTapeFilter{}};
-    case U'a':
-      if (key.mods != Mod::None) return stay(Normal{});
-      return {Normal{}, ToggleAggressor{}};
-    case U'!':
-      return stay(AlertInput{});
-    case U'm':
-      if (key.mods != Mod::None) return stay(Normal{});
-      return {Normal{}, ToggleHeatmap{}};
-    case U',':
-      if (key.mods != Mod::None) return stay(Normal{});
-      return {Normal{}, ScaleHeatInterval{false}};
-    case U'.':
-      if (key.mods != Mod::None) return stay(Normal{});
-      return {Normal{}, ScaleHeatInterval{true}};
-    case U'g':
-      if (key.mods != Mod::None) return stay(Normal{});
-      return {Normal{}, CycleHeatGrouping{}};
-    case U'p':
-      if (key.mods != Mod::None) return stay(Normal{});
-      return {Normal{}, ToggleVolumeAtPrice{}};
-    case U'q':
-      if (term::has(key.mods, Mod::Control)) return stay(Normal{});
+    case Action::help:
+      return stay(Help{});
+    case Action::quit:
       return {Normal{}, Leave{Quit{}}};
-    case U'z':
-      if (key.mods == Mod::Control) return {Normal{}, Suspend{}};
+    case Action::cumulative:
+      return {Normal{}, ToggleCumulative{}};
+    case Action::cursor_down:
+      return {Normal{}, MoveCursor{CursorMove::Down}};
+    case Action::cursor_up:
+      return {Normal{}, MoveCursor{CursorMove::Up}};
+    case Action::cursor_bids:
+      return {Normal{}, MoveCursor{CursorMove::ToBids}};
+    case Action::cursor_asks:
+      return {Normal{}, MoveCursor{CursorMove::ToAsks}};
+    case Action::cursor_away:
+      if (context.cursor_on) return {Normal{}, MoveCursor{CursorMove::Away}};
       return stay(Normal{});
-    default:
+    case Action::walls:
+      return {Normal{}, ToggleWalls{}};
+    case Action::size_changes:
+      return {Normal{}, ToggleChanges{}};
+    case Action::tape_filter:
+      return {Normal{}, CycleTapeFilter{}};
+    case Action::aggressor:
+      return {Normal{}, ToggleAggressor{}};
+    case Action::alert:
+      return stay(AlertInput{});
+    case Action::heatmap:
+      return {Normal{}, ToggleHeatmap{}};
+    case Action::heat_interval_shorter:
+      return {Normal{}, ScaleHeatInterval{false}};
+    case Action::heat_interval_longer:
+      return {Normal{}, ScaleHeatInterval{true}};
+    case Action::heat_grouping:
+      return {Normal{}, CycleHeatGrouping{}};
+    case Action::volume_at_price:
+      return {Normal{}, ToggleVolumeAtPrice{}};
+    case Action::suspend:
+      return {Normal{}, Suspend{}};
+    case Action::replay_pause:  // the loop hands these to a replay; without one, nothing
+    case Action::replay_faster:
+    case Action::replay_slower:
       return stay(Normal{});
   }
+  return stay(Normal{});
 }
 
 // The prompt keeps a refused rule's reason until the text is edited; the parser's own list of

@@ -8,6 +8,7 @@
 
 #include "alerts/alert_rule.hpp"
 #include "term/key.hpp"
+#include "tui/key_bindings.hpp"
 #include "tui/tui.hpp"
 #include "tui/tui_action.hpp"
 
@@ -93,6 +94,7 @@ struct KeyContext {
   std::size_t max_depth;
   Settings opening_form;   // what o opens: the session's settings texts, focus on the first
   bool cursor_on = false;  // a level cursor is shown (Esc removes it)
+  const KeyBindings* keys = nullptr;  // Normal mode's keys; the defaults when none
 };
 
 // The settings form as o opens it for `state`.
@@ -103,7 +105,8 @@ struct KeyResult {
   KeyEffect effect;
 };
 
-// The mode after `key` in `mode`, and what else the key does.
+// The mode after `key` in `mode`, and what else the key does. Normal mode looks the key up in
+// the context's bindings; the prompts, the form and the help take keys as they always did.
 KeyResult handle_key(Mode mode, const term::KeyEvent& key, const KeyContext& context);
 
 // The port as typed in the settings form: decimal digits, at most one leading "+",

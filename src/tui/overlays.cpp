@@ -11,6 +11,7 @@
 #include "term/layout.hpp"
 #include "term/paragraph.hpp"
 #include "term/utf8.hpp"
+#include "tui/key_help.hpp"
 #include "tui/tui.hpp"
 
 namespace ladderscope::tui {
@@ -31,12 +32,77 @@ void popup(term::Buffer& buffer, int width, int height, Style border, const char
   term::Paragraph{std::move(lines)}.render(term::Block::inner(area), buffer);
 }
 
-// The key help: the first keys' column is as wide as the pop-up once was inside.
+// The key help: the first keys' column is as wide as the pop-up once was inside; the pop-up
+// widens, up to what an 80-column terminal shows whole, when the added keys need it.
 constexpr int help_left_width = 34;
 constexpr int help_width = 74;
+constexpr int help_widest = 78;
 
-Line help_line(const char* keys, const char* description, const Theme& theme) {
-  return Line{Span(keys, theme.key), Span(description, theme.text)};
+// Each key after two blanks, in a column as wide as its widest keys (at least six, the two
+// keys of old) as far as its longest description leaves room; keys past that give way to an
+// ellipsis.
+constexpr std::size_t help_keys_width = 6;
+constexpr std::size_t help_gap = 4;
+const std::string key_gap = "  ";
+
+std::size_t keys_width(const std::vector<std::string>& keys) {
+  std::size_t width = 0;
+  for (const auto& key : keys) width += key_gap.size() + term::utf8::width(key);
+  return width;
+}
+
+std::string fitted_keys(const std::vector<std::string>& keys, std::size_t width) {
+  std::string out;
+  std::size_t used = 0;
+  const bool whole = keys_width(keys) <= width;
+  for (const auto& key : keys) {
+    const std::size_t next = used + key_gap.size() + term::utf8::width(key);
+    if (!whole && next + 2 > width) {  // the key and " …" after it
+      const std::string_view more = used == 0 ? "  …" : " …";
+      out += more;
+      used += term::utf8::width(more);
+      break;
+    }
+    out += key_gap + key;
+    used = next;
+  }
+  return out + std::string(width > used ? width - used : 0, ' ');
+}
+
+struct HelpColumn {
+  std::size_t keys = help_keys_width;  // the keys' width
+  std::size_t longest = 0;             // the longest description's
+  std::size_t width() const { return keys + help_gap + longest; }
+};
+
+HelpColumn measured(const std::vector<HelpRow>& rows) {
+  HelpColumn column;
+  for (const auto& row : rows) {
+    column.keys = std::max(column.keys, keys_width(row.keys));
+    column.longest = std::max(column.longest, term::utf8::width(row.description));
+  }
+  return column;
+}
+
+// The column cut to `width`: the keys give way, never the descriptions.
+HelpColumn within(HelpColumn column, int width) {
+  const std::size_t room = static_cast<std::size_t>(std::max(width, 0));
+  if (column.width() > room) {
+    const std::size_t rest = help_gap + column.longest;
+    column.keys = std::max(help_keys_width, room > rest ? room - rest : 0);
+  }
+  return column;
+}
+
+std::vector<Line> help_lines(const std::vector<HelpRow>& rows, const HelpColumn& column,
+                             const Theme& theme) {
+  std::vector<Line> lines{Line("")};
+  for (const auto& row : rows) {
+    lines.push_back(
+        Line{Span(fitted_keys(row.keys, column.keys), theme.key),
+             Span(std::string(help_gap, ' ') + std::string(row.description), theme.text)});
+  }
+  return lines;
 }
 
 Line field_line(const char* label, const Settings& form, std::size_t index, const Theme& theme) {
@@ -52,46 +118,27 @@ Line field_line(const char* label, const Settings& form, std::size_t index, cons
 
 }  // namespace
 
-void render_help(term::Buffer& buffer, const Theme& theme) {
-  // Each line below in the theme's styles.
-  const auto help_line = [&theme](const char* keys, const char* description) {
-    return tui::help_line(keys, description, theme);
-  };
+void render_help(term::Buffer& buffer, const KeyBindings& keys) {
+  render_help(buffer, dark_theme(), keys);
+}
+
+void render_help(term::Buffer& buffer, const Theme& theme, const KeyBindings& keys) {
   // The first keys on the left; every key added since on the right, so the pop-up grows
   // sideways rather than past a small terminal's height.
-  std::vector<Line> first{
-      Line(""),
-      help_line("  /  s", "    Change symbol"),
-      help_line("  +  =", "    Increase depth"),
-      help_line("  -   ", "    Decrease depth"),
-      help_line("  l   ", "    Toggle LULD bands"),
-      help_line("  c   ", "    Toggle price chart"),
-      help_line("  o   ", "    Settings"),
-      help_line("  ?  h", "    This help"),
-      help_line("  q   ", "    Quit"),
-  };
-  std::vector<Line> added{
-      Line(""),
-      help_line("  v   ", "    Cumulative sizes"),
-      help_line("  j  k", "    Level cursor down / up"),
-      help_line("  ↓  ↑", "    Level cursor down / up"),
-      help_line("  ←  →", "    Cursor to bids / asks"),
-      help_line("  Esc ", "    Remove level cursor"),
-      help_line("  w   ", "    Mark large orders"),
-      help_line("  d   ", "    Show size changes"),
-      help_line("  f   ", "    Filter prints by size"),
-      help_line("  a   ", "    Aggressor colours, delta"),
-      help_line("  !   ", "    Add an alert"),
-      help_line("  m   ", "    Depth heatmap"),
-      help_line("  ,  .", "    Heatmap interval / 2, x 2"),
-      help_line("  g   ", "    Heatmap price step"),
-      help_line("  p   ", "    Volume at price"),
-  };
+  const HelpRows bound = help_rows(keys);
+  const HelpColumn left_column = within(measured(bound.first), help_left_width);
+  const int right_width =
+      std::clamp(static_cast<int>(measured(bound.added).width()), help_width - 2 - help_left_width,
+                 help_widest - 2 - help_left_width);
+  const HelpColumn right_column = within(measured(bound.added), right_width);
+  const int width = 2 + help_left_width + right_width;
+  std::vector<Line> first = help_lines(bound.first, left_column, theme);
+  std::vector<Line> added = help_lines(bound.added, right_column, theme);
   std::vector<Line> footer{Line(""), Line("    Press any key to close", theme.label), Line("")};
   const int rows = static_cast<int>(std::max(first.size(), added.size()));
   const int height = rows + static_cast<int>(footer.size()) + 2;
-  const term::Rect area = term::centered(buffer.area(), help_width, height);
-  popup(buffer, help_width, height, theme.help, " Keybindings ", {});
+  const term::Rect area = term::centered(buffer.area(), width, height);
+  popup(buffer, width, height, theme.help, " Keybindings ", {});
   const term::Rect inner = term::Block::inner(area);
   const term::Rect left{inner.x, inner.y, std::min(help_left_width, inner.width), rows};
   const term::Rect right =

@@ -26,15 +26,20 @@ std::string replay_title(const ReplayControl& control) {
 }
 
 bool replay_key(ReplayControl& control, const term::KeyEvent& key) {
-  if (!key.is_char() || key.mods != term::Mod::None) return false;
-  switch (key.ch) {
-    case U' ':
+  return replay_key(control, key, default_bindings());
+}
+
+bool replay_key(ReplayControl& control, const term::KeyEvent& key, const KeyBindings& keys) {
+  const auto action = keys.action_for(key);
+  if (!action) return false;
+  switch (*action) {
+    case Action::replay_pause:
       control.paused.store(!control.paused.load());
       return true;
-    case U'>':
+    case Action::replay_faster:
       control.speed.store(faster(control.speed.load()));
       return true;
-    case U'<':
+    case Action::replay_slower:
       control.speed.store(slower(control.speed.load()));
       return true;
     default:

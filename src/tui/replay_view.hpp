@@ -20,8 +20,10 @@ inline bool replay_standing(const ReplayControl& control) {
   return control.paused.load() || control.ended.load();
 }
 
-// Space, > and <, handled when they are one of these (Normal mode only); true if it was.
+// The replay's keys (Space, > and < by default), handled when `key` is bound to one of them
+// (Normal mode only); true if it was.
 bool replay_key(ReplayControl& control, const term::KeyEvent& key);
+bool replay_key(ReplayControl& control, const term::KeyEvent& key, const KeyBindings& keys);
 
 // A switch to a symbol the file has no segment for becomes a notice, and the replay stays.
 void keep_to_recorded(ReplayControl& control, KeyEffect& effect);

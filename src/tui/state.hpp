@@ -17,6 +17,7 @@
 #include "market/depth_history.hpp"
 #include "prefs/preferences.hpp"
 #include "session/market_state.hpp"
+#include "tui/key_bindings.hpp"
 #include "tui/theme.hpp"
 
 namespace ladderscope::replay {
@@ -80,7 +81,9 @@ struct TuiState {
   std::string protocol;
   std::string remote;
   std::string quic_url;
-  std::size_t max_depth = 0;  // the largest depth + may reach
+  std::size_t max_depth = 0;                   // the largest depth + may reach
+  KeyBindings keys = KeyBindings::defaults();  // Normal mode's keys
+  bool mouse = false;                          // the wheel and clicks move the level cursor
 };
 
 // Fresh state for `symbol`, as a session creates it: an empty market, not connected, every

@@ -187,6 +187,10 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
   const int wake_fd = wake ? wake->fd() : -1;
   const ResizeWake resizes(wake);
   terminal.input().name_arrows(true);
+  if (state.mouse) {
+    if (Status on = terminal.enable_mouse(); !on)
+      return Error("cannot turn the mouse on", on.error());
+  }
   while (true) {
     if (state.replay && state.replay->goes_on.exchange(false)) {
       ReadLock lock(state.market->mutex);
@@ -218,9 +222,14 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
       continue;
     }
 
+    if ((*key)->is_mouse()) {  // Normal mode's alone: a pop-up stays as it is
+      if (std::holds_alternative<Normal>(mode)) frame.mouse(**key);
+      pacer.request();
+      continue;
+    }
     if (state.replay && std::holds_alternative<Normal>(mode)) {
       state.replay->set_notice({});
-      if (replay_key(*state.replay, **key)) {
+      if (replay_key(*state.replay, **key, state.keys)) {
         pacer.request();
         continue;
       }
@@ -230,6 +239,7 @@ Result<TuiAction> loop(term::Terminal& terminal, const TuiState& state,
         .max_depth = state.max_depth,
         .opening_form = std::holds_alternative<Normal>(mode) ? opening_form(state) : Settings{},
         .cursor_on = frame.cursor().has_value(),
+        .keys = &state.keys,
     };
     KeyResult result = handle_key(std::move(mode), **key, context);
     mode = std::move(result.mode);

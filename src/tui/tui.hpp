@@ -12,6 +12,7 @@
 #include "feed/records.hpp"
 #include "term/buffer.hpp"
 #include "term/rect.hpp"
+#include "tui/key_bindings.hpp"
 #include "tui/state.hpp"
 #include "tui/theme.hpp"
 #include "tui/tui_action.hpp"
@@ -77,8 +78,11 @@ void render_chart(term::Buffer& buffer, const term::Rect& area,
                   std::span<const double> price_history,  // oldest first
                   const Theme& theme = dark_theme());
 
-// Pop-ups, cleared and centred on the whole buffer.
-void render_help(term::Buffer& buffer, const Theme& theme = dark_theme());
+// Pop-ups, cleared and centred on the whole buffer, in `theme`'s styles. The help lists the
+// keys bound (the defaults when not given).
+void render_help(term::Buffer& buffer, const Theme& theme = dark_theme(),
+                 const KeyBindings& keys = default_bindings());
+void render_help(term::Buffer& buffer, const KeyBindings& keys);
 void render_settings(term::Buffer& buffer, const Settings& form, const Theme& theme = dark_theme());
 void render_symbol_input(term::Buffer& buffer, std::string_view text,
                          const Theme& theme = dark_theme());
@@ -94,6 +98,8 @@ void render(term::Buffer& buffer, const FrameView& view, const Theme& theme = da
 // Where the heatmap goes on a screen of `screen`'s size.
 term::Rect heatmap_area(const term::Rect& screen);
 // The pop-up of `mode`, if it has one.
-void render_overlay(term::Buffer& buffer, const Mode& mode, const Theme& theme = dark_theme());
+void render_overlay(term::Buffer& buffer, const Mode& mode, const Theme& theme = dark_theme(),
+                    const KeyBindings& keys = default_bindings());
+void render_overlay(term::Buffer& buffer, const Mode& mode, const KeyBindings& keys);
 
 }  // namespace ladderscope::tui

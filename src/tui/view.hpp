@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "feed/records.hpp"
@@ -34,6 +35,10 @@ std::optional<LevelCursor> moved(std::optional<LevelCursor> cursor, CursorMove m
 // The same cursor on the last level of its side when its level is gone.
 std::optional<LevelCursor> clamped(std::optional<LevelCursor> cursor, std::size_t bid_levels,
                                    std::size_t ask_levels);
+
+// The hint line under the ladder with the default keys.
+inline constexpr std::string_view default_key_hints =
+    " +/- depth │ / symbol │ l luld │ c chart │ o settings │ ? help │ q quit";
 
 // What the book panel shows.
 struct BookView {
@@ -78,6 +83,7 @@ struct BookView {
   std::int64_t control_key = 0;
   std::string alert_banner{};  // the latest alert while its banner lasts, e.g. "MCSW price>=412.5
                                // at 412.52"
+  std::string key_hints{default_key_hints};  // the line under the ladder, for the keys bound
 };
 
 // How the time and sales panel reads the tape.

@@ -91,6 +91,75 @@ TEST(KeyDecoder, ArrowsAreNamedOnlyWhenAsked) {
   EXPECT_EQ(describe(key(Key::Left)), "Left");
 }
 
+KeyEvent mouse(Key k, std::uint16_t column, std::uint16_t row, Mod mods = Mod::None) {
+  return KeyEvent::mouse(k, column, row, mods);
+}
+
+class DecodeMouse : public ::testing::TestWithParam<ByteCase> {};
+
+// With mouse reports asked for: whole reports, then what must not pass for one.
+TEST_P(DecodeMouse, BytesInOneRead) {
+  KeyDecoder decoder;
+  decoder.report_mouse(true);
+  decoder.name_arrows(true);
+  Keys keys = decoder.feed(GetParam().bytes, t0);
+  for (const auto& k : decoder.expire(t0 + 1s)) keys.push_back(k);
+  EXPECT_EQ(keys, GetParam().expected);
+  EXPECT_FALSE(decoder.deadline()) << "left waiting";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyDecoder, DecodeMouse,
+    ::testing::Values(
+        ByteCase{"wheel",
+                 "\x1b[<64;10;3M\x1b[<65;1;1M",
+                 {mouse(Key::WheelUp, 9, 2), mouse(Key::WheelDown, 0, 0)}},
+        ByteCase{"left_press_then_its_release_dropped",
+                 "\x1b[<0;12;5M\x1b[<0;12;5mz",
+                 {mouse(Key::Click, 11, 4), ch('z')}},
+        ByteCase{"modifiers",
+                 "\x1b[<16;2;2M\x1b[<72;3;3M\x1b[<4;4;4M",
+                 {mouse(Key::Click, 1, 1, Mod::Control), mouse(Key::WheelUp, 2, 2, Mod::Alt),
+                  mouse(Key::Click, 3, 3, Mod::Shift)}},
+        ByteCase{"largest_cell", "\x1b[<0;9999;0009M", {mouse(Key::Click, 9998, 8)}},
+        ByteCase{"other_buttons_motion_and_wheel_sideways_dropped",
+                 "\x1b[<1;2;2M\x1b[<2;2;2M\x1b[<32;2;2M\x1b[<35;2;2M\x1b[<66;2;2M\x1b[<96;2;"
+                 "2Mx",
+                 {ch('x')}},
+        ByteCase{"out_of_shape_dropped",
+                 "\x1b[<0;2M\x1b[<0;2;2;2M\x1b[<;2;2M\x1b[<0;;2M\x1b[<0;2;M\x1b[<0;0;2M"
+                 "\x1b[<0;2;0M\x1b[<0;2;2Ax",
+                 {ch('x')}},
+        ByteCase{"huge_numbers_dropped",
+                 "\x1b[<0;10000;2M\x1b[<0;2;99999999999999999999999M\x1b[<65536;2;2Mx",
+                 {ch('x')}},
+        ByteCase{"foreign_bytes_dropped", "\x1b[<0;2:1;2M\x1b[<0;2;2 Mx", {ch('x')}},
+        ByteCase{"broken_by_a_control_restarts", "\x1b[<0;2\x03", {ch('c', Mod::Control)}},
+        ByteCase{"cut_short_dropped", "\x1b[<64;2", {}},
+        ByteCase{"keys_around_unchanged",
+                 "a\x1b[A\x1b[<65;3;3M\x1b[Zb",
+                 {ch('a'), key(Key::Up), mouse(Key::WheelDown, 2, 2), key(Key::BackTab, Mod::Shift),
+                  ch('b')}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeyDecoder, AReportOfAnyLengthIsReadInBoundedSpace) {
+  KeyDecoder decoder;
+  decoder.report_mouse(true);
+  const std::string endless = "\x1b[<0;" + std::string(100000, '7');
+  EXPECT_EQ(decoder.feed(endless, t0), Keys{});
+  EXPECT_EQ(decoder.feed(";3Mq", t0 + 1ms), Keys{ch('q')}) << "dropped whole, then keys";
+  // Split anywhere, a report decodes as if whole.
+  const std::string report = "\x1b[<64;120;45M";
+  for (std::size_t cut = 0; cut <= report.size(); ++cut) {
+    KeyDecoder split;
+    split.report_mouse(true);
+    Keys keys = split.feed(report.substr(0, cut), t0);
+    for (const auto& k : split.feed(report.substr(cut), t0 + 5ms)) keys.push_back(k);
+    EXPECT_EQ(keys, Keys{mouse(Key::WheelUp, 119, 44)}) << "cut at " << cut;
+  }
+  EXPECT_EQ(describe(mouse(Key::Click, 3, 4)), "Click at 3,4");
+}
+
 TEST(KeyDecoder, SequencesSplitAcrossReadsDecodeAsIfWhole) {
   // Every split point of a mixed input, the second part 5 ms later (within the ESC wait).
   const std::string input = "a\x1b[Zé\x1b[<0;1;1M\x1bx\xe2\x94\x80\r";

@@ -96,6 +96,81 @@ TEST_F(TerminalOnPty, KeysTypedArriveRaw) {
   EXPECT_EQ(*second, KeyEvent::character('q'));
 }
 
+TEST_F(TerminalOnPty, MouseReportsAreTurnedOnDecodedAndTurnedOffBeforeTheRestore) {
+  auto terminal = Terminal::open(pty.slave(), pty.slave());
+  ASSERT_TRUE(terminal.ok());
+  (void)pty.read(kEnter);
+  ASSERT_TRUE((*terminal)->enable_mouse().ok());
+  EXPECT_NE(pty.read(kMouseOnBytes).find(kMouseOnBytes), std::string::npos);
+  pty.type("\x1b[<65;4;2Mq");
+  auto wheel = (*terminal)->input().next(1000ms);
+  ASSERT_TRUE(wheel.ok() && *wheel);
+  EXPECT_EQ(**wheel, KeyEvent::mouse(Key::WheelDown, 3, 1));
+  ASSERT_TRUE((*terminal)->restore().ok());
+  EXPECT_TRUE(
+      ends_with(pty.read_ready(), std::string(kMouseOffBytes) + std::string(kRestoreBytes)));
+  EXPECT_TRUE(same_mode(pty.mode(), before));
+
+  // The next terminal starts without the mouse, and gives the terminal back without it too.
+  terminal->reset();
+  auto plain = Terminal::open(pty.slave(), pty.slave());
+  ASSERT_TRUE(plain.ok());
+  ASSERT_TRUE((*plain)->restore().ok());
+  const std::string after = pty.read_ready();
+  EXPECT_EQ(after.find(kMouseOffBytes), std::string::npos) << after;
+}
+
+// An ending signal with the mouse on turns it off before the rest of the restore.
+TEST_F(TerminalOnPty, TheSafetyNetTurnsTheMouseOff) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto terminal = Terminal::open(pty.slave(), pty.slave());
+    if (!terminal || !(*terminal)->enable_mouse()) ::_exit(100);
+    (void)(*terminal)->draw([](Buffer& frame) { frame.set_string(0, 0, "ready", {}); });
+    while (true) ::pause();
+  }
+  const std::string shown = pty.read("ready");
+  EXPECT_NE(shown.find(kMouseOnBytes), std::string::npos);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  const std::string after = pty.read_ready();
+  EXPECT_TRUE(ends_with(shown + after, std::string(kMouseOffBytes) + std::string(kRestoreBytes)))
+      << "last bytes: " << after;
+  EXPECT_TRUE(same_mode(pty.mode(), before));
+}
+
+// A suspend gives the terminal back without the mouse and takes both again once continued.
+TEST_F(TerminalOnPty, SuspendTurnsTheMouseOffAndTheResumeOnAgain) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setpgid(0, 0);  // the stop is the child's alone
+    auto terminal = Terminal::open(pty.slave(), pty.slave());
+    if (!terminal || !(*terminal)->enable_mouse()) ::_exit(100);
+    (void)(*terminal)->draw([](Buffer& frame) { frame.set_string(0, 0, "ready", {}); });
+    if (!(*terminal)->suspend()) ::_exit(101);
+    (void)(*terminal)->draw([](Buffer& frame) { frame.set_string(0, 0, "again", {}); });
+    ::_exit((*terminal)->restore() ? 0 : 102);
+  }
+  const std::string leaving = std::string(kMouseOffBytes) + std::string(kRestoreBytes);
+  std::string before_stop = pty.read("ready");
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+  before_stop += pty.read_ready();
+  EXPECT_TRUE(ends_with(before_stop, leaving)) << before_stop;
+  ::kill(pid, SIGCONT);
+  std::string resumed = pty.read("again");
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  resumed += pty.read_ready();
+  EXPECT_LT(resumed.find(std::string(kMouseOnBytes)), resumed.find("again")) << resumed;
+  EXPECT_TRUE(ends_with(resumed, leaving)) << resumed;
+}
+
 // Each way a process can end while the terminal is open, run in a child process.
 enum class Ending { Signal, Abort, Exit, Destructor };
 

@@ -139,6 +139,44 @@ TEST(NormalKeys, BookReadingKeysToggleAndMoveTheCursor) {
   EXPECT_EQ(handle_key(Help{}, key(Key::Down), context()).mode, Mode(Normal{}));
 }
 
+TEST(NormalKeys, FollowTheBindingsInTheContext) {
+  const auto keys = resolve_bindings({
+      {"cursor_down", {"n"}, 1},
+      {"chart", {"j"}, 2},
+      {"quit", {"Q"}, 3},
+      {"help", {}, 4},
+  });
+  ASSERT_TRUE(keys.ok()) << keys.error().describe();
+  KeyContext ctx = context();
+  ctx.keys = &*keys;
+  struct Case {
+    KeyEvent key;
+    Mode mode;
+    KeyEffect effect;
+  };
+  const Case cases[] = {
+      {ch('n'), Normal{}, MoveCursor{CursorMove::Down}},
+      {key(Key::Down), Normal{}, NoEffect{}},  // cursor_down has only n now
+      {ch('j'), Normal{}, ToggleChart{}},
+      {ch('c'), Normal{}, NoEffect{}},
+      {ch('Q'), Normal{}, Leave{Quit{}}},
+      {ch('q'), Normal{}, NoEffect{}},
+      {ch('c', Mod::Control), Normal{}, Leave{Quit{}}},
+      {ch('z', Mod::Control), Normal{}, Suspend{}},
+      {ch('?'), Normal{}, NoEffect{}},  // help unbound
+      {ch('k'), Normal{}, MoveCursor{CursorMove::Up}},
+      {ch('+'), Normal{}, SetDepth{6}},
+  };
+  for (const auto& c : cases) {
+    const KeyResult result = handle_key(Normal{}, c.key, ctx);
+    EXPECT_EQ(result.mode, c.mode) << c.key;
+    EXPECT_EQ(result.effect, c.effect) << c.key;
+  }
+  // Other modes keep their keys whatever Normal mode's are.
+  EXPECT_EQ(handle_key(SymbolInput{}, ch('j'), ctx).mode, Mode(SymbolInput{"J"}));
+  EXPECT_EQ(handle_key(Help{}, ch('n'), ctx).mode, Mode(Normal{}));
+}
+
 TEST(NormalKeys, SettingsFormOpensOnTheSessionTextsWithFocusOnTheProtocol) {
   TuiState state = make_state("AAPL", 10, false, false);
   state.protocol = "quic";

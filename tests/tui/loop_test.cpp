@@ -17,6 +17,7 @@
 
 #include "config.hpp"
 #include "support/pty.hpp"
+#include "term/restore_guard.hpp"
 #include "tui/replay_view.hpp"
 #include "tui/tui.hpp"
 #include "tui_test_support.hpp"
@@ -282,6 +283,46 @@ TEST_F(LoopThemed, TheThemesDepthReachesTheTerminal) {
   EXPECT_THAT(pty.read("AAPL L2 Book", 5s), HasSubstr("38;2;255;135;0m AAPL L2 Book"));
   pty.type("q");
   EXPECT_TRUE(result().ok());
+}
+
+// With the mouse on and keys of the user's own: the keys follow the bindings, a click puts the
+// cursor on a level, and the mouse goes off with the terminal.
+class LoopWithMouseAndOwnKeys : public Loop {
+ protected:
+  void SetUp() override {
+    state.mouse = true;
+    state.keys = *resolve_bindings({{"quit", {"x"}, 1}});
+    {
+      std::lock_guard lock(state.market->mutex);
+      for (int i = 0; i < 3; ++i) {
+        state.market->value.book.apply_update(row(Side::Bid, i, 10.00 - 0.01 * i, 100));
+        state.market->value.book.apply_update(row(Side::Ask, i, 10.01 + 0.01 * i, 100));
+      }
+    }
+    Loop::SetUp();
+  }
+  void TearDown() override {
+    if (running.valid()) pty.type("x");
+    Loop::TearDown();
+  }
+};
+
+TEST_F(LoopWithMouseAndOwnKeys, ClicksMoveTheCursorAndTheKeysAreTheBindings) {
+  const std::string first = pty.read("AAPL L2 Book", 5s);
+  EXPECT_THAT(first, HasSubstr(std::string(term::kMouseOnBytes)));
+  pty.type("q?");  // q is no longer quit: the help opens after it
+  EXPECT_THAT(pty.read("Keybindings", 5s), HasSubstr("Quit"));
+  pty.type("\x1b[<0;40;8M");  // a click leaves the help as it is; a key closes it
+  pty.type("z");
+  pty.type("\x1b[<0;40;8M");  // the second ask's row, at column 40 (from 1)
+  EXPECT_THAT(pty.read("Ask #2", 5s), HasSubstr("Ask #2 10.02"));
+  pty.type("x");
+  const auto action = result();
+  ASSERT_TRUE(action.ok()) << action.error().describe();
+  EXPECT_EQ(*action, TuiAction(Quit{}));
+  const std::string last = pty.read("\x1b[?1049l", 2s);
+  EXPECT_THAT(last, HasSubstr(std::string(term::kMouseOffBytes) + "\x1b[0m"));
+  expect_restored(last);
 }
 
 }  // namespace

@@ -148,6 +148,65 @@ TEST(Overlays, HelpFitsWholeIn80By24) {
   EXPECT_EQ(lines.back(), "    Press any key to close");
 }
 
+// Rebound keys take the place of the old ones; an unbound action keeps its line without keys,
+// and keys too many for the column are cut, so the pop-up stays whole in 80x24.
+TEST(Overlays, HelpListsTheKeysBound) {
+  const auto keys = resolve_bindings({
+      {"cursor_down", {"n", "Down", "Ctrl-n"}, 1},
+      {"cursor_up", {"e"}, 2},
+      {"help", {"F1x"}, 3},
+  });
+  EXPECT_FALSE(keys.ok()) << "F1x is no key";
+  const auto bound = resolve_bindings({
+      {"cursor_down", {"n", "Down", "Ctrl-n"}, 1},
+      {"cursor_up", {"e"}, 2},
+      {"help", {}, 3},
+      {"symbol", {"S", "Backspace", "Enter", "Tab"}, 4},
+      {"heat_interval_longer", {"Space"}, 5},
+  });
+  ASSERT_TRUE(bound.ok()) << bound.error().describe();
+  Buffer buffer = busy_screen(80, 24);
+  render_help(buffer, *bound);
+  const Rect area = popup_area(buffer);
+  EXPECT_EQ(area, (Rect{2, 2, 76, 20})) << "widened for the added keys";
+  EXPECT_THAT(column_lines(buffer, area, 0, 34),
+              ElementsAre("", "  S …           Change symbol", "  +  =          Increase depth",
+                          "  -             Decrease depth", "  l             Toggle LULD bands",
+                          "  c             Toggle price chart", "  o             Settings",
+                          "                This help", "  q             Quit", "", "", "", "", "",
+                          "", "", "    Press any key to close", ""));
+  EXPECT_THAT(
+      column_lines(buffer, area, 34, 74),
+      ElementsAre("", "  v            Cumulative sizes", "  n  e         Level cursor down / up",
+                  "  ↓  Ctrl-n    Level cursor down / up", "  ←  →         Cursor to bids / asks",
+                  "  Esc          Remove level cursor", "  w            Mark large orders",
+                  "  d            Show size changes", "  f            Filter prints by size",
+                  "  a            Aggressor colours, delta", "  !            Add an alert",
+                  "  m            Depth heatmap", "  ,  Space     Heatmap interval / 2, x 2",
+                  "  g            Heatmap price step", "  p            Volume at price", "", "",
+                  ""));
+
+  // However many keys, the pop-up stops at 78 columns and the keys give way.
+  const auto many = resolve_bindings({{"walls", {"Backspace", "Enter", "Tab", "BackTab"}, 1}});
+  ASSERT_TRUE(many.ok());
+  Buffer crowded = busy_screen(80, 24);
+  render_help(crowded, *many);
+  const Rect widest = popup_area(crowded);
+  EXPECT_EQ(widest, (Rect{1, 2, 78, 20}));
+  EXPECT_EQ(text(crowded, widest.y + 7, widest.x + 35, widest.right() - 1),
+            "  Backspace …    Mark large orders");
+
+  // Without a second key on either side, the cursor's second line goes.
+  const auto single = resolve_bindings({{"cursor_down", {"j"}, 1}, {"cursor_up", {"k"}, 2}});
+  ASSERT_TRUE(single.ok());
+  Buffer shorter = busy_screen(80, 24);
+  render_help(shorter, *single);
+  const Rect smaller = popup_area(shorter);
+  EXPECT_EQ(smaller.height, 19);
+  EXPECT_EQ(text(shorter, smaller.y + 4, smaller.x + 35, smaller.x + 73),
+            "  ←  →    Cursor to bids / asks");
+}
+
 TEST(Overlays, SettingsFormMarksOnlyTheFocusedFieldAndMasksTheKeyElsewhere) {
   Settings form;
   form.fields = {

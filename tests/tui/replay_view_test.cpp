@@ -63,6 +63,20 @@ TEST(ReplayKeys, SpaceAndAnglesSteerTheReplayAndAreUnboundOtherwise) {
   }
 }
 
+TEST(ReplayKeys, FollowTheBindings) {
+  const auto keys = resolve_bindings({{"replay_pause", {"P"}, 1}, {"chart", {">"}, 2}});
+  ASSERT_TRUE(keys.ok()) << keys.error().describe();
+  ReplayControl control;
+  EXPECT_TRUE(replay_key(control, KeyEvent::character(U'P'), *keys));
+  EXPECT_TRUE(control.paused);
+  EXPECT_FALSE(replay_key(control, KeyEvent::character(U' '), *keys));
+  EXPECT_FALSE(replay_key(control, KeyEvent::character(U'>'), *keys)) << "> is the chart's now";
+  EXPECT_EQ(control.speed, 1.0);
+  EXPECT_TRUE(replay_key(control, KeyEvent::character(U'<'), *keys));
+  EXPECT_TRUE(control.paused);
+  EXPECT_EQ(control.speed, 0.5);
+}
+
 TEST(ReplayKeys, ASwitchStaysInTheRecordingOrBecomesANotice) {
   ReplayControl control;
   control.symbols = {"ABAT", "NBLX"};
