@@ -30,6 +30,9 @@ void share_run_items(tui::TuiState& state, const SessionContext& context,
                      const std::string& symbol) {
   state.toggles = context.toggles;
   state.theme = context.theme;
+  state.keys = context.keys;
+  state.mouse = context.mouse;
+  state.save_views = context.save_views;
   {
     // The history is cut as the run's toggles say, which a switch keeps.
     std::lock_guard lock(state.market->mutex);

@@ -37,8 +37,12 @@ struct SessionContext {
   SharedGuarded<AlertEngine> alerts = make_guarded<AlertEngine>();
   // With --record: every session's records also go here.
   std::shared_ptr<record::Recorder> recorder = {};
-  // From the preferences: how every session's screen looks.
+  // From the preferences: how every session's screen looks, its keys and mouse, and where the
+  // save key writes the start-up views (nothing without a place for the file).
   tui::Theme theme = tui::dark_theme();
+  tui::KeyBindings keys = tui::KeyBindings::defaults();
+  bool mouse = false;
+  std::function<Status(const prefs::StartViews&)> save_views = {};
 };
 
 // Hands the context's run-wide items to a session's state; the alerts turn to `symbol`.

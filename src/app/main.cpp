@@ -37,10 +37,14 @@ int fail(const Error& error) {
 SessionRunner session_runner(Runtime& runtime, SharedGuarded<AlertEngine> alerts,
                              std::shared_ptr<record::Recorder> recorder,
                              std::optional<replay::ReplayFile> replay,
-                             const prefs::StartViews& views, const UserPreferences& preferences) {
+                             const prefs::StartViews& views, const UserPreferences& preferences,
+                             std::function<Status(const prefs::StartViews&)> save_views) {
   SessionContext shared{{}, [](tui::TuiState state) { return tui::run(std::move(state)); }};
   shared.toggles = tui::make_toggles(views);
   shared.theme = preferences.theme;
+  shared.keys = preferences.keys;
+  shared.mouse = preferences.file.mouse.value_or(false);
+  shared.save_views = std::move(save_views);
   shared.alerts = std::move(alerts);
   shared.recorder = std::move(recorder);
   return [&runtime, shared, replay = std::move(replay)](Transport transport, const std::string& url,
@@ -139,9 +143,11 @@ int run(int argc, char** argv) {
   }
 
   auto alerts = make_alert_engine(started->args, started->symbol);
-  const auto status = run_symbol_loop(std::move(started->args), std::move(started->symbol),
-                                      session_runner(*runtime, std::move(alerts), recorder,
-                                                     std::move(replay), views, *preferences));
+  auto save_views = views_saver(started->args, *preferences);
+  const auto status =
+      run_symbol_loop(std::move(started->args), std::move(started->symbol),
+                      session_runner(*runtime, std::move(alerts), recorder, std::move(replay),
+                                     views, *preferences, std::move(save_views)));
   return status ? 0 : fail(status.error());
 }
 

@@ -1,5 +1,6 @@
 #include "app/preferences_setup.hpp"
 
+#include "log/logging.hpp"
 #include "prefs/preferences_file.hpp"
 #include "tui/state.hpp"
 
@@ -8,10 +9,12 @@ namespace ladderscope {
 namespace {
 
 Result<UserPreferences> with_theme(UserPreferences loaded, const tui::ColorEnvironment& colors) {
+  const std::string where = loaded.path.value_or("preferences").string();
   auto theme = tui::resolve_theme(loaded.file.theme, colors);
-  if (!theme) {
-    return Error(loaded.path.value_or("preferences").string() + " " + theme.error().describe());
-  }
+  if (!theme) return Error(where + " " + theme.error().describe());
+  auto keys = tui::resolve_bindings(loaded.file.keys);
+  if (!keys) return Error(where + " " + keys.error().describe());
+  loaded.keys = std::move(*keys);
   loaded.theme = std::move(*theme);
   loaded.theme_name = loaded.file.theme.name.value_or(colors.no_color_asked() ? "mono" : "dark");
   return loaded;
@@ -58,11 +61,35 @@ prefs::PreferencesListing preferences_listing(const Args& args, const UserPrefer
   listing.theme = user.theme_name;
   for (const auto name : tui::builtin_theme_names()) listing.themes.emplace_back(name);
   for (const auto name : tui::theme_element_names()) listing.elements.emplace_back(name);
+  for (const tui::Action action : tui::all_actions()) {
+    auto keys = user.keys.key_names(action);
+    // Control-z alone suspends, and a file cannot change it: nothing to write.
+    if (action == tui::Action::suspend && keys.empty()) continue;
+    listing.keys.emplace_back(std::string(tui::action_name(action)), std::move(keys));
+  }
   for (const auto& color : user.file.theme.colors)
     listing.colors.emplace_back(color.element, color.value);
   listing.mouse = user.file.mouse.value_or(false);
   listing.views = start_views(args, user.file.views);
   return listing;
+}
+
+std::function<Status(const prefs::StartViews&)> views_saver(const Args& args,
+                                                            const UserPreferences& user) {
+  if (!user.path) return {};
+  return [path = *user.path, listing = preferences_listing(args, user),
+          reconnect = args.reconnect](const prefs::StartViews& views) -> Status {
+    prefs::StartViews all = views;
+    all.reconnect = reconnect;
+    const auto logger = log::get(log::entry_target);
+    Status saved = prefs::save_views(path, all, listing);
+    if (saved) {
+      logger->info("Start-up views written to {}", path.string());
+    } else {
+      logger->warn("Start-up views not written: {}", saved.error().describe());
+    }
+    return saved;
+  };
 }
 
 }  // namespace ladderscope

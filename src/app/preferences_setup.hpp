@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "error.hpp"
 #include "prefs/preferences.hpp"
 #include "prefs/preferences_text.hpp"
+#include "tui/key_bindings.hpp"
 #include "tui/theme.hpp"
 
 namespace ladderscope {
@@ -20,6 +22,7 @@ struct UserPreferences {
   prefs::Preferences file;               // empty when there is no file
   tui::Theme theme = tui::dark_theme();  // the file's, or the one NO_COLOR asks for
   std::string theme_name = "dark";       // the built-in theme it starts from
+  tui::KeyBindings keys = tui::KeyBindings::defaults();
 };
 
 // --preferences FILE, which must exist, else the default file, which may be missing; its
@@ -38,5 +41,11 @@ prefs::StartViews start_views(const Args& args, const prefs::StartViews& file_vi
 
 // What --print-preferences prints: the run's effective preferences, defaults filled in.
 prefs::PreferencesListing preferences_listing(const Args& args, const UserPreferences& user);
+
+// What the save key calls: writes the views it is given, with the run's --reconnect, into the
+// preferences file (created from `listing` when there is none), and logs where. Nothing
+// without a path.
+std::function<Status(const prefs::StartViews&)> views_saver(const Args& args,
+                                                            const UserPreferences& user);
 
 }  // namespace ladderscope

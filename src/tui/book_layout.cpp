@@ -16,7 +16,7 @@ constexpr int traded_column = 68;
 // The lines render_book puts above the first level row, in its order.
 std::size_t lines_above_ladder(const BookView& view) {
   std::size_t lines = 1;  // the title
-  if (!view.alert_banner.empty()) ++lines;
+  if (!view.alert_banner.empty() || !view.notice.empty()) ++lines;
   if (!view.depth_status.empty()) ++lines;
   if (view.company) ++lines;
   if (view.bid_count > 0 || view.ask_count > 0) ++lines;  // the metrics

@@ -393,7 +393,9 @@ void render_book(term::Buffer& buffer, const term::Rect& area, const BookView& v
   std::vector<Line> lines;
   lines.reserve(std::min<std::size_t>(max_lines + 1, 128));
   lines.push_back(title_line(view, theme));
-  if (!view.alert_banner.empty()) {
+  if (!view.notice.empty()) {
+    lines.push_back(Line(" " + view.notice, view.notice_failed ? theme.error : theme.status));
+  } else if (!view.alert_banner.empty()) {
     lines.push_back(Line{Span(" ALERT ", term::reversed(theme.alert)),
                          Span(" " + view.alert_banner, theme.alert)});
   }

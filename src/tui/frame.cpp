@@ -78,6 +78,11 @@ void FrameBuilder::show_alert(const AlertFiring& firing,
                    firing.number, now + alert_banner_time};
 }
 
+void FrameBuilder::show_notice(std::string text, bool failed,
+                               std::chrono::steady_clock::time_point now) {
+  banner_ = Banner{std::move(text), ++notices_, now + notice_time, true, failed};
+}
+
 std::uint64_t FrameBuilder::banner_number(std::chrono::steady_clock::time_point now) const {
   return banner_ && now < banner_->until ? banner_->number : 0;
 }
@@ -223,7 +228,10 @@ const FrameView& FrameBuilder::copy(const TuiState& state,
   view_.tape.delta = market.tape_delta;
   cursor_ = clamped(cursor_, shown.bids.size(), shown.asks.size());
   shown.cursor = cursor_;
-  shown.alert_banner = banner_number(now) != 0 ? banner_->text : std::string();
+  const bool banner = banner_number(now) != 0;
+  shown.alert_banner = banner && !banner_->notice ? banner_->text : std::string();
+  shown.notice = banner && banner_->notice ? banner_->text : std::string();
+  shown.notice_failed = banner && banner_->failed;
   shown.key_hints = key_hints(state.keys);
 
   // Assigning into last frame's containers keeps their memory.

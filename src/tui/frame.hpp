@@ -33,7 +33,9 @@ class FrameBuilder {
 
   // Shows `firing` in the alert banner for alert_banner_time from `now`.
   void show_alert(const AlertFiring& firing, std::chrono::steady_clock::time_point now);
-  // The number of the firing the banner shows at `now`, 0 when none.
+  // Shows `text` in the banner's place for notice_time from `now`, as a failure or not.
+  void show_notice(std::string text, bool failed, std::chrono::steady_clock::time_point now);
+  // The number of the firing or notice the banner shows at `now`, 0 when none.
   std::uint64_t banner_number(std::chrono::steady_clock::time_point now) const;
 
   // How colours reach the terminal: the heatmap speaks in shades when they cannot.
@@ -68,10 +70,16 @@ class FrameBuilder {
     std::string text;
     std::uint64_t number;
     std::chrono::steady_clock::time_point until;
+    bool notice = false;  // the program's own word, not an alert
+    bool failed = false;
   };
   std::optional<Banner> banner_{};
+  // Notices count from far above any firing's number, so that the change check tells each
+  // banner from the one before.
+  std::uint64_t notices_ = std::uint64_t{1} << 62;
 };
 
 inline constexpr std::chrono::seconds alert_banner_time{10};
+inline constexpr std::chrono::seconds notice_time{5};
 
 }  // namespace ladderscope::tui

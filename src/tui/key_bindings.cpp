@@ -46,6 +46,7 @@ constexpr ActionName action_names[] = {
     {Action::heat_interval_longer, "heat_interval_longer"},
     {Action::heat_grouping, "heat_grouping"},
     {Action::volume_at_price, "volume_at_price"},
+    {Action::save_views, "save_views"},
     {Action::replay_pause, "replay_pause"},
     {Action::replay_faster, "replay_faster"},
     {Action::replay_slower, "replay_slower"},
@@ -242,6 +243,7 @@ KeyBindings KeyBindings::defaults() {
   keys.bind(Action::heat_interval_longer, ch(U'.'));
   keys.bind(Action::heat_grouping, ch(U'g'));
   keys.bind(Action::volume_at_price, ch(U'p'));
+  keys.bind(Action::save_views, ch(U'u'));
   keys.bind(Action::replay_pause, ch(U' '));
   keys.bind(Action::replay_faster, ch(U'>'));
   keys.bind(Action::replay_slower, ch(U'<'));

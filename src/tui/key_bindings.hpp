@@ -43,6 +43,7 @@ enum class Action : std::uint8_t {
   heat_interval_longer,
   heat_grouping,
   volume_at_price,
+  save_views,
   replay_pause,
   replay_faster,
   replay_slower,

@@ -107,6 +107,7 @@ HelpRows help_rows(const KeyBindings& keys) {
       two(Action::heat_interval_shorter, Action::heat_interval_longer, "Heatmap interval / 2, x 2"),
       one(Action::heat_grouping, "Heatmap price step"),
       one(Action::volume_at_price, "Volume at price"),
+      one(Action::save_views, "Keep views for start-up"),
   };
   return HelpRows{rows_of(keys, first), rows_of(keys, added)};
 }

@@ -80,6 +80,8 @@ KeyResult normal_key(const KeyEvent& key, const KeyContext& context) {
       return {Normal{}, CycleHeatGrouping{}};
     case Action::volume_at_price:
       return {Normal{}, ToggleVolumeAtPrice{}};
+    case Action::save_views:
+      return {Normal{}, SaveViews{}};
     case Action::suspend:
       return {Normal{}, Suspend{}};
     case Action::replay_pause:  // the loop hands these to a replay; without one, nothing

@@ -60,6 +60,10 @@ struct CycleHeatGrouping {
 struct ToggleVolumeAtPrice {
   bool operator==(const ToggleVolumeAtPrice&) const = default;
 };
+// The views as they are now become the start-up views of the preferences file.
+struct SaveViews {
+  bool operator==(const SaveViews&) const = default;
+};
 // A rule typed at the alert prompt, already parsed.
 struct AddAlert {
   AlertRule rule;
@@ -86,7 +90,8 @@ struct Leave {
 using KeyEffect =
     std::variant<NoEffect, SetDepth, ToggleChart, ToggleLuld, SaveSettings, Leave, ToggleCumulative,
                  ToggleWalls, ToggleChanges, MoveCursor, CycleTapeFilter, ToggleAggressor, AddAlert,
-                 Suspend, ToggleHeatmap, ScaleHeatInterval, CycleHeatGrouping, ToggleVolumeAtPrice>;
+                 Suspend, ToggleHeatmap, ScaleHeatInterval, CycleHeatGrouping, ToggleVolumeAtPrice,
+                 SaveViews>;
 
 // What the key handler reads of the session.
 struct KeyContext {

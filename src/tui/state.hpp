@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "alerts/alert_engine.hpp"
 #include "async/shared_state.hpp"
 #include "async/wake_signal.hpp"
+#include "error.hpp"
 #include "market/book_reading.hpp"
 #include "market/depth_history.hpp"
 #include "prefs/preferences.hpp"
@@ -72,6 +74,8 @@ struct TuiState {
   // Raised by the fold after each batch, so that the UI paints it without waiting for its
   // tick. A writer that does not raise it is still shown at the next tick.
   std::shared_ptr<async::WakeSignal> wake;
+  // Writes views as the preferences file's start-up views; none without a place for the file.
+  std::function<Status(const prefs::StartViews&)> save_views;
   // Only while replaying a recording: its speed and pause, and what the title shows of it.
   std::shared_ptr<replay::ReplayControl> replay;
 

@@ -16,6 +16,7 @@
 
 #include "alerts/rate_limit.hpp"
 #include "async/wake_signal.hpp"
+#include "escape.hpp"
 #include "market/tape.hpp"
 #include "term/terminal.hpp"
 #include "tui/change_stamp.hpp"
@@ -36,6 +37,27 @@ void toggle(const SharedAtomic<bool>& flag) {
 void regrid(const TuiState& state) {
   std::lock_guard lock(state.market->mutex);
   state.market->value.history.regrid(heat_grid(state.toggles));
+}
+
+// The views on screen now become the start-up views; the banner line says how that went.
+void save_views(const TuiState& state, FrameBuilder& frame) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!state.save_views) {
+    frame.show_notice("Start-up views not written: there is no place for a preferences file", true,
+                      now);
+    return;
+  }
+  prefs::StartViews views = views_of(state.toggles);
+  views.chart = load_relaxed(state.show_chart);
+  views.luld = load_relaxed(state.show_luld);
+  views.wall_factor = state.wall_factor;
+  const Status saved = state.save_views(views);
+  if (saved) {
+    frame.show_notice("Start-up views written to the preferences file", false, now);
+  } else {
+    frame.show_notice("Start-up views not written: " + escape_controls(saved.error().describe()),
+                      true, now);
+  }
 }
 
 // Applies what a key asked for to the shared state; the action when the key leaves.
@@ -72,6 +94,8 @@ std::optional<TuiAction> apply(KeyEffect& effect, const TuiState& state, FrameBu
       store_relaxed(state.toggles.heat_grouping, next_grouping(heat_grid(state.toggles).grouping));
       regrid(state);
     }
+  } else if (std::holds_alternative<SaveViews>(effect)) {
+    save_views(state, frame);
   } else if (auto* alert = std::get_if<AddAlert>(&effect)) {
     if (state.alerts) {
       std::lock_guard lock(state.alerts->mutex);

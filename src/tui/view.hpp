@@ -81,6 +81,8 @@ struct BookView {
   std::vector<std::int64_t> bid_traded{};
   std::vector<std::int64_t> ask_traded{};
   std::int64_t control_key = 0;
+  std::string notice{};  // the program's own word in the banner's place, e.g. views written
+  bool notice_failed = false;
   std::string alert_banner{};  // the latest alert while its banner lasts, e.g. "MCSW price>=412.5
                                // at 412.52"
   std::string key_hints{default_key_hints};  // the line under the ladder, for the keys bound

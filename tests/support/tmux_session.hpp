@@ -62,6 +62,8 @@ class TmuxPane {
   TmuxPane& operator=(const TmuxPane&) = delete;
 
   std::string screen() const { return tmux("capture-pane -p -t main"); }
+  // The screen with its colours and attributes as SGR sequences.
+  std::string styled_screen() const { return tmux("capture-pane -p -e -t main"); }
   // Appends every byte the pane's program writes from now on to `file`, e.g. to see a bell.
   void copy_output_to(const std::string& file) const {
     tmux("pipe-pane -o -t main " + quoted("cat >> " + quoted(file)));

@@ -135,7 +135,7 @@ TEST_F(Frame, TheHeatmapTakesTheChartsPlaceAndFollowsTheMid) {
 }
 
 TEST_F(Frame, DrawsTheOverlayOfTheModeOverThePanels) {
-  EXPECT_THAT(text(draw(Help{}), 10), HasSubstr("┌ Keybindings ─"));
+  EXPECT_THAT(text(draw(Help{}), 9), HasSubstr("┌ Keybindings ─"));
   EXPECT_THAT(text(draw(SymbolInput{"MS"}), 19), HasSubstr("│ Symbol: MS_ "));
   Settings form;
   form.fields[field::host] = "h";

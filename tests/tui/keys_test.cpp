@@ -123,6 +123,8 @@ TEST(NormalKeys, BookReadingKeysToggleAndMoveTheCursor) {
       {ch('.'), false, ScaleHeatInterval{true}},
       {ch('g'), false, CycleHeatGrouping{}},
       {ch('p'), false, ToggleVolumeAtPrice{}},
+      {ch('u'), false, SaveViews{}},
+      {ch('U'), false, NoEffect{}},
       {ch('M'), false, NoEffect{}},
       {ch('m', Mod::Alt), false, NoEffect{}},
       {ch('g', Mod::Control), false, NoEffect{}},

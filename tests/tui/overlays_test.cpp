@@ -66,8 +66,8 @@ TEST(Overlays, PopupsAreCentredAndClampedToTheScreen) {
     Rect expected;
   };
   const Case cases[] = {
-      {"help", 100, 40, {13, 10, 74, 20}},     {"help", 30, 40, {0, 10, 30, 20}},
-      {"help", 37, 15, {0, 0, 74, 15}},        {"help", 80, 24, {3, 2, 74, 20}},
+      {"help", 100, 40, {13, 9, 74, 21}},      {"help", 30, 40, {0, 9, 30, 21}},
+      {"help", 37, 15, {0, 0, 74, 15}},        {"help", 80, 24, {3, 1, 74, 21}},
       {"settings", 100, 40, {18, 11, 64, 17}}, {"settings", 64, 10, {0, 0, 64, 10}},
       {"symbol", 80, 24, {23, 10, 34, 3}},     {"symbol", 33, 2, {0, 0, 33, 2}},
   };
@@ -105,17 +105,17 @@ std::vector<std::string> column_lines(const Buffer& buffer, const Rect& area, in
 TEST(Overlays, HelpListsTheFirstKeysLeftTheAddedOnesRightAndTheCloseLineBelowBoth) {
   Buffer buffer = busy_screen(100, 40);
   render_help(buffer);
-  const Rect area{13, 10, 74, 20};
+  const Rect area{13, 9, 74, 21};
   EXPECT_EQ(popup_area(buffer), area);
   EXPECT_EQ(runs(buffer, area.y, area.x, area.right()),
             (std::vector<Styled>{
                 {"┌", cyan}, {" Keybindings ", bold(Color::Cyan)}, {repeat("─", 59) + "┐", cyan}}));
-  EXPECT_THAT(
-      column_lines(buffer, area, 0, 34),
-      ElementsAre("", "  /  s    Change symbol", "  +  =    Increase depth",
-                  "  -       Decrease depth", "  l       Toggle LULD bands",
-                  "  c       Toggle price chart", "  o       Settings", "  ?  h    This help",
-                  "  q       Quit", "", "", "", "", "", "", "", "    Press any key to close", ""));
+  EXPECT_THAT(column_lines(buffer, area, 0, 34),
+              ElementsAre("", "  /  s    Change symbol", "  +  =    Increase depth",
+                          "  -       Decrease depth", "  l       Toggle LULD bands",
+                          "  c       Toggle price chart", "  o       Settings",
+                          "  ?  h    This help", "  q       Quit", "", "", "", "", "", "", "", "",
+                          "    Press any key to close", ""));
   EXPECT_THAT(column_lines(buffer, area, 34, 72),
               ElementsAre("", "  v       Cumulative sizes", "  j  k    Level cursor down / up",
                           "  ↓  ↑    Level cursor down / up", "  ←  →    Cursor to bids / asks",
@@ -123,7 +123,8 @@ TEST(Overlays, HelpListsTheFirstKeysLeftTheAddedOnesRightAndTheCloseLineBelowBot
                           "  d       Show size changes", "  f       Filter prints by size",
                           "  a       Aggressor colours, delta", "  !       Add an alert",
                           "  m       Depth heatmap", "  ,  .    Heatmap interval / 2, x 2",
-                          "  g       Heatmap price step", "  p       Volume at price", "", "", ""));
+                          "  g       Heatmap price step", "  p       Volume at price",
+                          "  u       Keep views for start-up", "", "", ""));
   EXPECT_EQ(runs(buffer, area.y + 4, area.x + 1, area.x + 35),
             (std::vector<Styled>{{"  -   ", cyan}, {"    Decrease depth", white}}));
   EXPECT_EQ(runs(buffer, area.y + 2, area.x + 35, area.right() - 1),
@@ -168,13 +169,13 @@ TEST(Overlays, HelpListsTheKeysBound) {
   Buffer buffer = busy_screen(80, 24);
   render_help(buffer, *bound);
   const Rect area = popup_area(buffer);
-  EXPECT_EQ(area, (Rect{2, 2, 76, 20})) << "widened for the added keys";
+  EXPECT_EQ(area, (Rect{2, 1, 76, 21})) << "widened for the added keys";
   EXPECT_THAT(column_lines(buffer, area, 0, 34),
               ElementsAre("", "  S …           Change symbol", "  +  =          Increase depth",
                           "  -             Decrease depth", "  l             Toggle LULD bands",
                           "  c             Toggle price chart", "  o             Settings",
                           "                This help", "  q             Quit", "", "", "", "", "",
-                          "", "", "    Press any key to close", ""));
+                          "", "", "", "    Press any key to close", ""));
   EXPECT_THAT(
       column_lines(buffer, area, 34, 74),
       ElementsAre("", "  v            Cumulative sizes", "  n  e         Level cursor down / up",
@@ -183,8 +184,8 @@ TEST(Overlays, HelpListsTheKeysBound) {
                   "  d            Show size changes", "  f            Filter prints by size",
                   "  a            Aggressor colours, delta", "  !            Add an alert",
                   "  m            Depth heatmap", "  ,  Space     Heatmap interval / 2, x 2",
-                  "  g            Heatmap price step", "  p            Volume at price", "", "",
-                  ""));
+                  "  g            Heatmap price step", "  p            Volume at price",
+                  "  u            Keep views for start-up", "", "", ""));
 
   // However many keys, the pop-up stops at 78 columns and the keys give way.
   const auto many = resolve_bindings({{"walls", {"Backspace", "Enter", "Tab", "BackTab"}, 1}});
@@ -192,7 +193,7 @@ TEST(Overlays, HelpListsTheKeysBound) {
   Buffer crowded = busy_screen(80, 24);
   render_help(crowded, *many);
   const Rect widest = popup_area(crowded);
-  EXPECT_EQ(widest, (Rect{1, 2, 78, 20}));
+  EXPECT_EQ(widest, (Rect{1, 1, 78, 21}));
   EXPECT_EQ(text(crowded, widest.y + 7, widest.x + 35, widest.right() - 1),
             "  Backspace …    Mark large orders");
 
@@ -202,7 +203,7 @@ TEST(Overlays, HelpListsTheKeysBound) {
   Buffer shorter = busy_screen(80, 24);
   render_help(shorter, *single);
   const Rect smaller = popup_area(shorter);
-  EXPECT_EQ(smaller.height, 19);
+  EXPECT_EQ(smaller.height, 20);
   EXPECT_EQ(text(shorter, smaller.y + 4, smaller.x + 35, smaller.x + 73),
             "  ←  →    Cursor to bids / asks");
 }
