@@ -270,14 +270,6 @@ ParseExit report_usage_error(std::ostream& err, const std::string& usage,
 constexpr const char* settings_directory = ".config/vandrel";
 constexpr const char* settings_file_name = "ladderscope-tui.json";
 
-std::string system_text(int error_number) {
-  return std::error_code(error_number, std::generic_category()).message();
-}
-
-Error system_error(const std::string& what) {
-  return Error(what + ": " + system_text(errno));
-}
-
 // The whole file, or nothing if it cannot be read to its end, is larger than
 // max_settings_bytes or is not a regular file.
 std::optional<std::string> read_whole_file(const fs::path& path) {
@@ -362,38 +354,10 @@ std::string serialise(const SavedSettings& settings) {
   return object.dump(2);
 }
 
-Status write_all(int fd, std::string_view bytes, const std::string& what) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return system_error("cannot write " + what);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-// Owner-only bits before the first byte, so the API key is never readable by others; synced
-// before the rename, so a crash leaves either the old file or the complete new one.
-Status fill_private_file(int fd, std::string_view content, const std::string& what) {
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return system_error("cannot restrict " + what);
-  if (Status written = write_all(fd, content, what); !written) return written;
-  if (::fsync(fd) != 0) return system_error("cannot sync " + what);
-  return {};
-}
-
-// Replaces the whole file at `path` by writing a temporary file beside it and renaming it over
-// the target; the renamed file keeps the temporary file's 0600 whatever the old file had.
+// Owner-only bits before the first byte, so the API key is never readable by others; the old
+// file's wider bits, if it had them, go with it.
 Status replace_file_privately(const fs::path& path, std::string_view content) {
-  std::string temp_path = path.string() + ".XXXXXX";
-  const int fd = ::mkostemp(temp_path.data(), O_CLOEXEC);
-  if (fd < 0) return system_error("cannot create a temporary file beside " + path.string());
-  Status status = fill_private_file(fd, content, temp_path);
-  if (::close(fd) != 0 && status) status = system_error("cannot close " + temp_path);
-  if (status && ::rename(temp_path.c_str(), path.c_str()) != 0) {
-    status = system_error("cannot replace " + path.string());
-  }
-  if (!status) ::unlink(temp_path.c_str());
-  return status;
+  return replace_file(path, content, S_IRUSR | S_IWUSR);
 }
 
 Status create_parent_directories(const fs::path& path) {

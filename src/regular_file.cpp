@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 namespace ladderscope {
@@ -28,7 +29,41 @@ class Descriptor {
   int fd_;
 };
 
+Error system_error(const std::string& what) {
+  return Error(what + ": " + system_text(errno));
+}
+
+Status write_all(int fd, std::string_view bytes, const std::string& what) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return system_error("cannot write " + what);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Status fill_file(int fd, std::string_view content, mode_t mode, const std::string& what) {
+  if (::fchmod(fd, mode) != 0) return system_error("cannot restrict " + what);
+  if (Status written = write_all(fd, content, what); !written) return written;
+  if (::fsync(fd) != 0) return system_error("cannot sync " + what);
+  return {};
+}
+
 }  // namespace
+
+Status replace_file(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+  std::string temp_path = path.string() + ".XXXXXX";
+  const int fd = ::mkostemp(temp_path.data(), O_CLOEXEC);
+  if (fd < 0) return system_error("cannot create a temporary file beside " + path.string());
+  Status status = fill_file(fd, content, mode, temp_path);
+  if (::close(fd) != 0 && status) status = system_error("cannot close " + temp_path);
+  if (status && ::rename(temp_path.c_str(), path.c_str()) != 0) {
+    status = system_error("cannot replace " + path.string());
+  }
+  if (!status) ::unlink(temp_path.c_str());
+  return status;
+}
 
 Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path,
                                                      std::size_t max_bytes) {

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <sys/types.h>
 
 #include "error.hpp"
 
@@ -15,5 +18,10 @@ namespace ladderscope {
 // error naming why for anything else (not a regular file, too large, unreadable).
 Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path,
                                                      std::size_t max_bytes);
+
+// Replaces the whole file at `path`: written to a temporary file beside it with permission bits
+// `mode` before the first byte, synced, then renamed over it, so that a reader or a crash sees
+// the old file or the complete new one. The temporary file is removed on failure.
+Status replace_file(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
 }  // namespace ladderscope

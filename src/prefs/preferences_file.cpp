@@ -22,33 +22,6 @@ Error system_error(const std::string& what) {
   return Error(what + ": " + std::error_code(errno, std::generic_category()).message());
 }
 
-Status write_all(int fd, std::string_view bytes, const std::string& what) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return system_error("cannot write " + what);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-// Written beside the file and renamed over it: a reader sees the old file or the new one.
-Status replace_file(const fs::path& path, std::string_view content, mode_t mode) {
-  std::string temp_path = path.string() + ".XXXXXX";
-  const int fd = ::mkostemp(temp_path.data(), O_CLOEXEC);
-  if (fd < 0) return system_error("cannot create a temporary file beside " + path.string());
-  Status status = ::fchmod(fd, mode) == 0
-                      ? write_all(fd, content, temp_path)
-                      : Status(system_error("cannot set the mode of " + temp_path));
-  if (status && ::fsync(fd) != 0) status = system_error("cannot sync " + temp_path);
-  if (::close(fd) != 0 && status) status = system_error("cannot close " + temp_path);
-  if (status && ::rename(temp_path.c_str(), path.c_str()) != 0) {
-    status = system_error("cannot replace " + path.string());
-  }
-  if (!status) ::unlink(temp_path.c_str());
-  return status;
-}
-
 }  // namespace
 
 std::optional<fs::path> default_preferences_path(const char* xdg_config_home, const char* home) {
