@@ -115,30 +115,36 @@ void BM_BusyFrame(benchmark::State& bench) {
 }
 BENCHMARK(BM_BusyFrame)->Unit(benchmark::kMicrosecond);
 
-// The busy frame with the heatmap in the chart's place, over a full history (2,000 one-second
-// columns of moving depth and prints), sent in 24-bit colour.
-void BM_BusyFrameHeatmap(benchmark::State& bench) {
+// One second of moving depth and prints, folded with the history's times.
+void busy_second(session::MarketState& market, std::int64_t second) {
+  const auto now = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
+    const int level = static_cast<int>((second * 7 + i * 13) % 30);
+    const Side side = i % 2 ? Side::Bid : Side::Ask;
+    const double price = side == Side::Bid ? 100.00 - level * 0.01 : 100.01 + level * 0.01;
+    const std::int64_t at = second * 1'000'000'000 + i * 40'000'000;
+    session::apply(market,
+                   DepthUpdate{level * 3, "AMM", Operation::Update, side, price,
+                               100 + (second * 31 + i * 17) % 2000},
+                   now, at);
+    if (i % 7 == 0)
+      session::apply(market, TradeUpdate{"10:00:00", price, 100 + i * 300, "ARCA"}, now, at);
+  }
+}
+
+// The busy frame over a full history (2,000 one-second columns), sent in 24-bit colour, with
+// the heatmap in the chart's place or the same frame with the chart. Steady, each frame changes
+// one level within the open column; scrolling, each frame folds one more second, so a column
+// closes and the whole heatmap moves by one (as it does once an interval) while the trades and
+// the chart move too.
+void busy_frame_with_history(benchmark::State& bench, bool heatmap, bool scrolling) {
   tui::TuiState state = busy_session();
+  std::int64_t second = 0;
   {
     std::lock_guard lock(state.market->mutex);
-    auto& market = state.market->value;
-    const auto now = std::chrono::steady_clock::now();
-    for (std::int64_t second = 0; second < 2000; ++second) {
-      for (int i = 0; i < 20; ++i) {
-        const int level = static_cast<int>((second * 7 + i * 13) % 30);
-        const Side side = i % 2 ? Side::Bid : Side::Ask;
-        const double price = side == Side::Bid ? 100.00 - level * 0.01 : 100.01 + level * 0.01;
-        const std::int64_t at = second * 1'000'000'000 + i * 40'000'000;
-        session::apply(market,
-                       DepthUpdate{level * 3, "AMM", Operation::Update, side, price,
-                                   100 + (second * 31 + i * 17) % 2000},
-                       now, at);
-        if (i % 7 == 0)
-          session::apply(market, TradeUpdate{"10:00:00", price, 100 + i * 300, "ARCA"}, now, at);
-      }
-    }
+    for (; second < 2000; ++second) busy_second(state.market->value, second);
   }
-  store_relaxed(state.toggles.heatmap, true);
+  store_relaxed(state.toggles.heatmap, heatmap);
   tui::FrameBuilder frame;
   frame.set_color_depth(term::ColorDepth::TrueColor);
   term::Buffer buffer(200, 60);
@@ -149,16 +155,34 @@ void BM_BusyFrameHeatmap(benchmark::State& bench) {
   for (auto _ : bench) {
     {
       std::lock_guard lock(state.market->mutex);
-      session::apply(
-          state.market->value,
-          DepthUpdate{0, "AMM", Operation::Update, Side::Bid, 100.00, 200 + ++tick % 2 * 50},
-          std::chrono::steady_clock::now(), 1999'500'000'000);
+      if (scrolling)
+        busy_second(state.market->value, second++);
+      else
+        session::apply(
+            state.market->value,
+            DepthUpdate{0, "AMM", Operation::Update, Side::Bid, 100.00, 200 + ++tick % 2 * 50},
+            std::chrono::steady_clock::now(), 1999'500'000'000);
     }
     draw_frame(frame, state, buffer, renderer);
   }
   bench.counters["bytes_per_frame"] = static_cast<double>(renderer.last_frame_bytes());
 }
+void BM_BusyFrameHeatmap(benchmark::State& bench) {
+  busy_frame_with_history(bench, true, false);
+}
+void BM_BusyFrameHeatmapOff(benchmark::State& bench) {
+  busy_frame_with_history(bench, false, false);
+}
+void BM_BusyFrameHeatmapScrolling(benchmark::State& bench) {
+  busy_frame_with_history(bench, true, true);
+}
+void BM_BusyFrameHeatmapOffScrolling(benchmark::State& bench) {
+  busy_frame_with_history(bench, false, true);
+}
 BENCHMARK(BM_BusyFrameHeatmap)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BusyFrameHeatmapOff)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BusyFrameHeatmapScrolling)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BusyFrameHeatmapOffScrolling)->Unit(benchmark::kMicrosecond);
 
 // The busy frame with every book reading on: cumulative sizes, a level cursor with its
 // readout, large orders, size changes fed through the tracker, and a stale title.
