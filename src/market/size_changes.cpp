@@ -24,7 +24,7 @@ void SizeChangeTracker::record(const L2Book& before, const BookEntry* old,
     return;
   }
   if (before.bid_count() == 0 && before.ask_count() == 0) reset(now);
-  if (old) adjust(update.side, price_key(old->price), -old->size, now);
+  if (old) adjust(update.side, old->key, -old->size, now);
   if (update.operation != Operation::Delete && update.size != 0)
     adjust(update.side, price_key(update.price), update.size, now);
   if (++records_since_prune_ >= prune_every) prune(now);
