@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -66,7 +67,8 @@ std::int64_t tick_of(double price);
 
 class DepthHistory {
  public:
-  explicit DepthHistory(HeatGrid grid = {}) : grid_(grid) {}
+  // A grid outside the choices is taken as regrid takes it.
+  explicit DepthHistory(HeatGrid grid = {}) { regrid(grid); }
 
   // Call before `update` is applied to `before`, with `old` the row it replaces (nullptr for
   // none), `at` its arrival in steady nanoseconds.
@@ -99,15 +101,25 @@ class DepthHistory {
   void roll(const L2Book& book, std::int64_t index, double price_hint);
   void open(const L2Book& book, std::int64_t index, double price_hint);
   HeatColumn close(const L2Book& book) const;
-  std::int64_t step_of(std::int64_t key) const;  // floored key / step_width_
+  // The slot of `key` in the open column, or -1 for a price off the map.
+  std::int64_t slot_of(std::int64_t key) const;
   void add(std::int64_t key, Side side, std::int64_t delta);
   void push(HeatColumn column);
 
   HeatGrid grid_;
   std::int64_t step_width_ = 0;
   std::int64_t open_index_ = -1;
-  std::int64_t next_column_at_ = 0;  // arrival at which the open column ends
+  // Arrival at which the open column ends; the least time while stale_, so that one test
+  // sends every record that must roll to the slow path.
+  std::int64_t next_column_at_ = std::numeric_limits<std::int64_t>::min();
   std::int64_t base_step_ = 0;
+  // What slot_of needs, so that a record costs a subtraction, a compare and a multiply: the
+  // key where the window starts (base_step_ * step_width_), the keys it spans, and
+  // 2^reciprocal_shift / step_width_ rounded up, which divides any offset within the span
+  // exactly.
+  std::int64_t base_key_ = 0;
+  std::uint64_t span_ = 0;
+  std::uint64_t reciprocal_ = 0;
   // Of the open column, by step - base_step_: the sizes now and the largest seen, and the
   // slots that hold any, so that closing and opening cost what the book holds, not the window.
   struct Slot {
@@ -115,8 +127,12 @@ class DepthHistory {
     std::int64_t most[2] = {0, 0};
   };
   std::vector<Slot> slots_ = std::vector<Slot>(static_cast<std::size_t>(window));
-  std::vector<std::uint16_t> touched_;
-  double per_step_ = 0.0;  // 1 / step_width_: a multiply instead of a division per row
+  // A slot joins once per column, so the window's room always suffices: adding one is a
+  // store, with no growth path to weigh on every record.
+  std::vector<std::uint16_t> touched_ =
+      std::vector<std::uint16_t>(static_cast<std::size_t>(window));
+  std::size_t touched_count_ = 0;
+  std::span<const std::uint16_t> touched() const { return {touched_.data(), touched_count_}; }
   std::deque<HeatColumn> columns_;
   std::deque<HeatPrint> prints_;
   std::int64_t last_at_ = 0;
