@@ -46,7 +46,6 @@ std::int64_t price_key(double price) {
 }
 
 void BookRows::assign(std::int32_t position, BookEntry entry) {
-  entry.key = price_key(entry.price);
   const auto [slot, inserted] =
       index_.try_emplace(position, static_cast<std::uint32_t>(rows_.size()));
   if (inserted) {
@@ -86,6 +85,11 @@ void BookRows::clear() {
 }
 
 void L2Book::apply_update(DepthUpdate update) {
+  const std::int64_t key = price_key(update.price);
+  apply_update(std::move(update), key);
+}
+
+void L2Book::apply_update(DepthUpdate update, std::int64_t key) {
   ++update_count_;
   if (update.operation == Operation::Clear) {
     bids_.clear();
@@ -95,7 +99,7 @@ void L2Book::apply_update(DepthUpdate update) {
   Rows& rows = update.side == Side::Bid ? bids_ : asks_;
   if (update.operation != Operation::Delete && update.size != 0) {
     rows.assign(update.position,
-                BookEntry{std::move(update.market_maker), update.price, update.size, 0});
+                BookEntry{std::move(update.market_maker), update.price, update.size, key});
   } else {
     rows.erase(update.position);
   }

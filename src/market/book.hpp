@@ -45,7 +45,7 @@ class BookRows {
     BookEntry entry;
   };
 
-  // Stores the entry under `position`, replacing any row there; sets its key from its price.
+  // Stores the entry under `position`, replacing any row there. Its key must be its price's.
   void assign(std::int32_t position, BookEntry entry);
   // Removes the row under `position`, if any.
   void erase(std::int32_t position);
@@ -78,6 +78,9 @@ class L2Book {
   // there; Delete, or a size of 0, removes it; Clear removes every row of both sides. Every
   // call counts as one update.
   void apply_update(DepthUpdate update);
+  // The same with price_key(update.price) already rounded: the session rounds it once for
+  // the size changes, the heatmap and the book.
+  void apply_update(DepthUpdate update, std::int64_t key);
 
   // Levels of one side, best first (bids highest price first, asks lowest first), at most
   // `depth` of them.

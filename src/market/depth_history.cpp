@@ -49,7 +49,7 @@ std::int64_t tick_of(double price) {
 }
 
 void DepthHistory::record(const L2Book& before, const BookEntry* old, const DepthUpdate& update,
-                          std::int64_t at) {
+                          std::int64_t key, std::int64_t at) {
   at = since_origin(at);
   last_at_ = at;
   if (at >= next_column_at_) {
@@ -61,7 +61,6 @@ void DepthHistory::record(const L2Book& before, const BookEntry* old, const Dept
     return;
   }
   const bool stays = update.operation != Operation::Delete && update.size != 0;
-  const std::int64_t key = price_key(update.price);
   if (old) {
     // Most records change a size in place: one step to touch.
     if (stays && old->key == key) {

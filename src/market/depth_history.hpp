@@ -73,7 +73,12 @@ class DepthHistory {
   // Call before `update` is applied to `before`, with `old` the row it replaces (nullptr for
   // none), `at` its arrival in steady nanoseconds.
   void record(const L2Book& before, const BookEntry* old, const DepthUpdate& update,
-              std::int64_t at);
+              std::int64_t at) {
+    record(before, old, update, price_key(update.price), at);
+  }
+  // The same with `key` the update's price_key, already rounded.
+  void record(const L2Book& before, const BookEntry* old, const DepthUpdate& update,
+              std::int64_t key, std::int64_t at);
   // A print, with the aggressor the session gave it.
   void record(const TradeUpdate& trade, std::int64_t at);
 
