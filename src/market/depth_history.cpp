@@ -16,12 +16,6 @@ std::int64_t interval_ns(const HeatGrid& grid) {
 
 constexpr std::array<int, 5> groupings{1, 2, 5, 10, 25};
 
-// Dividing by multiplying: with m = ceil(2^s / w) = (2^s + e) / w, 0 <= e < w, the product
-// n * m / 2^s is n / w plus less than 1 / w, so its floor is n / w's whenever n * e < 2^s.
-// Offsets within the window are below window * w, and w is at most 100 * 25: n * e stays
-// below 2^22 * 2^12, and n * m below 2^22 * 2^40.
-constexpr int reciprocal_shift = 40;
-
 // key / width rounded down, width > 0.
 std::int64_t floor_div(std::int64_t key, std::int64_t width) {
   const std::int64_t q = key / width;
@@ -48,10 +42,8 @@ std::int64_t tick_of(double price) {
   return std::abs(price) >= 1.0 ? 100 : 1;
 }
 
-void DepthHistory::record(const L2Book& before, const BookEntry* old, const DepthUpdate& update,
-                          std::int64_t key, std::int64_t at) {
-  at = since_origin(at);
-  last_at_ = at;
+void DepthHistory::record_rest(const L2Book& before, const BookEntry* old,
+                               const DepthUpdate& update, std::int64_t key, std::int64_t at) {
   if (at >= next_column_at_) {
     const std::int64_t index = at / interval_ns(grid_);
     if (stale_ || index > open_index_) roll(before, index, update.price);
@@ -90,29 +82,6 @@ void DepthHistory::regrid(HeatGrid grid) {
   open_index_ = -1;
   next_column_at_ = std::numeric_limits<std::int64_t>::min();
   stale_ = true;
-}
-
-std::int64_t DepthHistory::slot_of(std::int64_t key) const {
-  // Unsigned, the subtraction cannot overflow, and a key below the window wraps to an offset
-  // beyond the span: open keeps base_key_ + span_ within range.
-  const std::uint64_t offset =
-      static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(base_key_);
-  if (offset >= span_) return -1;
-  return static_cast<std::int64_t>((offset * reciprocal_) >> reciprocal_shift);
-}
-
-void DepthHistory::add(std::int64_t key, Side side, std::int64_t delta) {
-  const std::int64_t i = slot_of(key);
-  if (i < 0) return;
-  Slot& slot = slots_[static_cast<std::size_t>(i)];
-  if ((slot.most[0] | slot.most[1]) == 0) {
-    if (delta <= 0) return;
-    touched_[touched_count_++] = static_cast<std::uint16_t>(i);
-  }
-  const auto s = static_cast<std::size_t>(side);
-  const std::int64_t now = std::max<std::int64_t>(saturating_add(slot.now[s], delta), 0);
-  slot.now[s] = now;
-  slot.most[s] = std::max(slot.most[s], now);
 }
 
 void DepthHistory::push(HeatColumn column) {

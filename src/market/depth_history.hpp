@@ -4,6 +4,7 @@
 // the column closed, and the prints. Bounded: the oldest columns and prints go first.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "feed/records.hpp"
 #include "market/book.hpp"
+#include "market/saturating.hpp"
 
 namespace ladderscope {
 
@@ -76,9 +78,21 @@ class DepthHistory {
               std::int64_t at) {
     record(before, old, update, price_key(update.price), at);
   }
-  // The same with `key` the update's price_key, already rounded.
+  // The same with `key` the update's price_key, already rounded. Inline, as most records
+  // change one row's size in place within the open column: one slot to touch.
   void record(const L2Book& before, const BookEntry* old, const DepthUpdate& update,
-              std::int64_t key, std::int64_t at);
+              std::int64_t key, std::int64_t at) {
+    at = since_origin(at);
+    last_at_ = at;
+    const bool stays_in_place =
+        old && old->key == key && update.size != 0 &&
+        (update.operation == Operation::Insert || update.operation == Operation::Update);
+    if (stays_in_place && at < next_column_at_) {
+      add(key, update.side, update.size - old->size);
+      return;
+    }
+    record_rest(before, old, update, key, at);
+  }
   // A print, with the aggressor the session gave it.
   void record(const TradeUpdate& trade, std::int64_t at);
 
@@ -102,7 +116,15 @@ class DepthHistory {
  private:
   // Steps the open column follows around its start price; a price outside falls off the map.
   static constexpr std::int64_t window = 1024;
+  // Dividing by multiplying: with m = ceil(2^s / w) = (2^s + e) / w, 0 <= e < w, the product
+  // n * m / 2^s is n / w plus less than 1 / w, so its floor is n / w's whenever n * e < 2^s.
+  // Offsets within the window are below window * w, and w is at most 100 * 25: n * e stays
+  // below 2^22 * 2^12, and n * m below 2^22 * 2^40.
+  static constexpr int reciprocal_shift = 40;
 
+  // Whatever record does not do inline: a new column, a clear, a row that moves, comes or goes.
+  void record_rest(const L2Book& before, const BookEntry* old, const DepthUpdate& update,
+                   std::int64_t key, std::int64_t at);
   void roll(const L2Book& book, std::int64_t index, double price_hint);
   void open(const L2Book& book, std::int64_t index, double price_hint);
   HeatColumn close(const L2Book& book) const;
@@ -149,5 +171,28 @@ class DepthHistory {
   }
   bool stale_ = true;  // the open column must be built again from the book
 };
+
+inline std::int64_t DepthHistory::slot_of(std::int64_t key) const {
+  // Unsigned, the subtraction cannot overflow, and a key below the window wraps to an offset
+  // beyond the span: open keeps base_key_ + span_ within range.
+  const std::uint64_t offset =
+      static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(base_key_);
+  if (offset >= span_) return -1;
+  return static_cast<std::int64_t>((offset * reciprocal_) >> reciprocal_shift);
+}
+
+inline void DepthHistory::add(std::int64_t key, Side side, std::int64_t delta) {
+  const std::int64_t i = slot_of(key);
+  if (i < 0) return;
+  Slot& slot = slots_[static_cast<std::size_t>(i)];
+  if ((slot.most[0] | slot.most[1]) == 0) {
+    if (delta <= 0) return;
+    touched_[touched_count_++] = static_cast<std::uint16_t>(i);
+  }
+  const auto s = static_cast<std::size_t>(side);
+  const std::int64_t now = std::max<std::int64_t>(saturating_add(slot.now[s], delta), 0);
+  slot.now[s] = now;
+  slot.most[s] = std::max(slot.most[s], now);
+}
 
 }  // namespace ladderscope
