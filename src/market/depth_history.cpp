@@ -52,16 +52,7 @@ void DepthHistory::record_rest(const L2Book& before, const BookEntry* old,
     for (const std::uint16_t i : touched()) slots_[i].now[0] = slots_[i].now[1] = 0;
     return;
   }
-  const bool stays = update.operation != Operation::Delete && update.size != 0;
-  if (old) {
-    // Most records change a size in place: one step to touch.
-    if (stays && old->key == key) {
-      add(key, update.side, update.size - old->size);
-      return;
-    }
-    add(old->key, update.side, -old->size);
-  }
-  if (stays) add(key, update.side, update.size);
+  move_sizes(old, update, key);
 }
 
 void DepthHistory::record(const TradeUpdate& trade, std::int64_t at) {
@@ -92,8 +83,11 @@ void DepthHistory::push(HeatColumn column) {
 HeatColumn DepthHistory::close(const L2Book& book) const {
   HeatColumn column;
   column.index = open_index_;
-  column.best_bid = book.best_bid() ? price_key(*book.best_bid()) : 0;
-  column.best_ask = book.best_ask() ? price_key(*book.best_ask()) : 0;
+  // Each best price walks its side: once apiece.
+  const auto bid = book.best_bid();
+  const auto ask = book.best_ask();
+  column.best_bid = bid ? price_key(*bid) : 0;
+  column.best_ask = ask ? price_key(*ask) : 0;
   std::vector<std::uint16_t> order(touched().begin(), touched().end());
   std::sort(order.begin(), order.end());
   column.levels.reserve(order.size());

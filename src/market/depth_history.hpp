@@ -78,20 +78,17 @@ class DepthHistory {
               std::int64_t at) {
     record(before, old, update, price_key(update.price), at);
   }
-  // The same with `key` the update's price_key, already rounded. Inline, as most records
-  // change one row's size in place within the open column: one slot to touch.
+  // The same with `key` the update's price_key, already rounded. Inline: most records only
+  // move sizes within the open column, one slot or two.
   void record(const L2Book& before, const BookEntry* old, const DepthUpdate& update,
               std::int64_t key, std::int64_t at) {
     at = since_origin(at);
     last_at_ = at;
-    const bool stays_in_place =
-        old && old->key == key && update.size != 0 &&
-        (update.operation == Operation::Insert || update.operation == Operation::Update);
-    if (stays_in_place && at < next_column_at_) {
-      add(key, update.side, update.size - old->size);
+    if (at >= next_column_at_ || update.operation == Operation::Clear) {
+      record_rest(before, old, update, key, at);
       return;
     }
-    record_rest(before, old, update, key, at);
+    move_sizes(old, update, key);
   }
   // A print, with the aggressor the session gave it.
   void record(const TradeUpdate& trade, std::int64_t at);
@@ -122,9 +119,11 @@ class DepthHistory {
   // below 2^22 * 2^12, and n * m below 2^22 * 2^40.
   static constexpr int reciprocal_shift = 40;
 
-  // Whatever record does not do inline: a new column, a clear, a row that moves, comes or goes.
+  // What record does not do inline: a new column, a clear.
   void record_rest(const L2Book& before, const BookEntry* old, const DepthUpdate& update,
                    std::int64_t key, std::int64_t at);
+  // Takes the replaced row's size off its step and puts the update's on its own.
+  void move_sizes(const BookEntry* old, const DepthUpdate& update, std::int64_t key);
   void roll(const L2Book& book, std::int64_t index, double price_hint);
   void open(const L2Book& book, std::int64_t index, double price_hint);
   HeatColumn close(const L2Book& book) const;
@@ -171,6 +170,20 @@ class DepthHistory {
   }
   bool stale_ = true;  // the open column must be built again from the book
 };
+
+inline void DepthHistory::move_sizes(const BookEntry* old, const DepthUpdate& update,
+                                     std::int64_t key) {
+  const bool stays = update.operation != Operation::Delete && update.size != 0;
+  if (old) {
+    // Most records change a size in place: one step to touch.
+    if (stays && old->key == key) {
+      add(key, update.side, update.size - old->size);
+      return;
+    }
+    add(old->key, update.side, -old->size);
+  }
+  if (stays) add(key, update.side, update.size);
+}
 
 inline std::int64_t DepthHistory::slot_of(std::int64_t key) const {
   // Unsigned, the subtraction cannot overflow, and a key below the window wraps to an offset
