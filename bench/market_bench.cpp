@@ -69,9 +69,9 @@ void BM_ApplyUpdateTracked(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyUpdateTracked);
 
-// The session's whole depth path, the row it replaces looked up once: size changes, then the
-// book; with `sampled`, the heatmap's history too. Arrivals 1 ms apart, so a column of the
-// default 1 s closes every thousand records.
+// The session's whole depth path, the row it replaces looked up and its price rounded once: size
+// changes, then the book; with `sampled`, the heatmap's history too. Arrivals 1 ms apart, so a
+// column of the default 1 s closes every thousand records.
 void depth_path(benchmark::State& state, bool sampled) {
   const auto stream = update_stream(1 << 16);
   L2Book book("ABAT");
@@ -84,9 +84,10 @@ void depth_path(benchmark::State& state, bool sampled) {
     const auto& rows = update.side == Side::Bid ? book.bids() : book.asks();
     const BookEntry* old = rows.find(update.position);
     const auto now = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at));
-    tracker.record(book, old, update, now);
-    if (sampled) history.record(book, old, update, at);
-    book.apply_update(update);
+    const std::int64_t key = price_key(update.price);
+    tracker.record(book, old, update, key, now);
+    if (sampled) history.record(book, old, update, key, at);
+    book.apply_update(update, key);
     at += 1'000'000;
     i = (i + 1) & (stream.size() - 1);
   }

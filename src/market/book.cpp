@@ -85,6 +85,11 @@ void BookRows::clear() {
 }
 
 void L2Book::apply_update(DepthUpdate update) {
+  const std::int64_t key = price_key(update.price);
+  apply_update(std::move(update), key);
+}
+
+void L2Book::apply_update(DepthUpdate update, std::int64_t key) {
   ++update_count_;
   if (update.operation == Operation::Clear) {
     bids_.clear();
@@ -94,7 +99,7 @@ void L2Book::apply_update(DepthUpdate update) {
   Rows& rows = update.side == Side::Bid ? bids_ : asks_;
   if (update.operation != Operation::Delete && update.size != 0) {
     rows.assign(update.position,
-                BookEntry{std::move(update.market_maker), update.price, update.size});
+                BookEntry{std::move(update.market_maker), update.price, update.size, key});
   } else {
     rows.erase(update.position);
   }
@@ -128,7 +133,7 @@ std::vector<AggregatedLevel> L2Book::aggregate(Side side, std::size_t depth) con
     const auto row = static_cast<std::uint32_t>(entries.size());
     entries.push_back(&entry);
     next_row.push_back(none);
-    const std::int64_t key = price_key(entry.price);
+    const std::int64_t key = entry.key;
     std::size_t slot =
         (static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> (64 - index_bits);
     while (index[slot] != none && groups[index[slot]].key != key) slot = (slot + 1) & index_mask;

@@ -19,6 +19,9 @@ struct BookEntry {
   std::string market_maker;
   double price = 0.0;
   std::int64_t size = 0;  // never 0 in a stored entry
+  // price_key(price), set as the row is stored: the per-record paths (size changes, the
+  // heatmap) and each frame's aggregation read it instead of rounding the price again.
+  std::int64_t key = 0;
 };
 
 // One price level of one side: the rows whose prices round to the same 1/10000 of a dollar.
@@ -42,7 +45,7 @@ class BookRows {
     BookEntry entry;
   };
 
-  // Stores the entry under `position`, replacing any row there.
+  // Stores the entry under `position`, replacing any row there. Its key must be its price's.
   void assign(std::int32_t position, BookEntry entry);
   // Removes the row under `position`, if any.
   void erase(std::int32_t position);
@@ -75,6 +78,9 @@ class L2Book {
   // there; Delete, or a size of 0, removes it; Clear removes every row of both sides. Every
   // call counts as one update.
   void apply_update(DepthUpdate update);
+  // The same with price_key(update.price) already rounded: the session rounds it once for
+  // the size changes, the heatmap and the book.
+  void apply_update(DepthUpdate update, std::int64_t key);
 
   // Levels of one side, best first (bids highest price first, asks lowest first), at most
   // `depth` of them.

@@ -16,6 +16,12 @@ std::int64_t interval_ns(const HeatGrid& grid) {
 
 constexpr std::array<int, 5> groupings{1, 2, 5, 10, 25};
 
+// key / width rounded down, width > 0.
+std::int64_t floor_div(std::int64_t key, std::int64_t width) {
+  const std::int64_t q = key / width;
+  return q * width > key ? q - 1 : q;
+}
+
 }  // namespace
 
 std::chrono::milliseconds halved(std::chrono::milliseconds interval) {
@@ -36,30 +42,17 @@ std::int64_t tick_of(double price) {
   return std::abs(price) >= 1.0 ? 100 : 1;
 }
 
-void DepthHistory::record(const L2Book& before, const BookEntry* old, const DepthUpdate& update,
-                          std::int64_t at) {
-  at = since_origin(at);
-  last_at_ = at;
-  if (stale_ || at >= next_column_at_) {
+void DepthHistory::record_rest(const L2Book& before, const BookEntry* old,
+                               const DepthUpdate& update, std::int64_t key, std::int64_t at) {
+  if (at >= next_column_at_) {
     const std::int64_t index = at / interval_ns(grid_);
     if (stale_ || index > open_index_) roll(before, index, update.price);
   }
   if (update.operation == Operation::Clear) {
-    for (const std::uint16_t i : touched_) slots_[i].now[0] = slots_[i].now[1] = 0;
+    for (const std::uint16_t i : touched()) slots_[i].now[0] = slots_[i].now[1] = 0;
     return;
   }
-  const bool stays = update.operation != Operation::Delete && update.size != 0;
-  const std::int64_t key = price_key(update.price);
-  if (old) {
-    const std::int64_t old_key = price_key(old->price);
-    // Most records change a size in place: one step to touch.
-    if (stays && old_key == key) {
-      add(key, update.side, update.size - old->size);
-      return;
-    }
-    add(old_key, update.side, -old->size);
-  }
-  if (stays) add(key, update.side, update.size);
+  move_sizes(old, update, key);
 }
 
 void DepthHistory::record(const TradeUpdate& trade, std::int64_t at) {
@@ -78,29 +71,8 @@ void DepthHistory::regrid(HeatGrid grid) {
   columns_.clear();
   step_width_ = 0;
   open_index_ = -1;
+  next_column_at_ = std::numeric_limits<std::int64_t>::min();
   stale_ = true;
-}
-
-std::int64_t DepthHistory::step_of(std::int64_t key) const {
-  auto step = static_cast<std::int64_t>(static_cast<double>(key) * per_step_);
-  // The product may land one off either way; the division it stands for is floored.
-  if (step * step_width_ > key) --step;
-  if ((step + 1) * step_width_ <= key) ++step;
-  return step;
-}
-
-void DepthHistory::add(std::int64_t key, Side side, std::int64_t delta) {
-  const std::int64_t i = step_of(key) - base_step_;
-  if (i < 0 || i >= window) return;
-  Slot& slot = slots_[static_cast<std::size_t>(i)];
-  if ((slot.most[0] | slot.most[1]) == 0) {
-    if (delta <= 0) return;
-    touched_.push_back(static_cast<std::uint16_t>(i));
-  }
-  const auto s = static_cast<std::size_t>(side);
-  const std::int64_t now = std::max<std::int64_t>(saturating_add(slot.now[s], delta), 0);
-  slot.now[s] = now;
-  slot.most[s] = std::max(slot.most[s], now);
 }
 
 void DepthHistory::push(HeatColumn column) {
@@ -111,9 +83,12 @@ void DepthHistory::push(HeatColumn column) {
 HeatColumn DepthHistory::close(const L2Book& book) const {
   HeatColumn column;
   column.index = open_index_;
-  column.best_bid = book.best_bid() ? price_key(*book.best_bid()) : 0;
-  column.best_ask = book.best_ask() ? price_key(*book.best_ask()) : 0;
-  std::vector<std::uint16_t> order = touched_;
+  // Each best price walks its side: once apiece.
+  const auto bid = book.best_bid();
+  const auto ask = book.best_ask();
+  column.best_bid = bid ? price_key(*bid) : 0;
+  column.best_ask = ask ? price_key(*ask) : 0;
+  std::vector<std::uint16_t> order(touched().begin(), touched().end());
   std::sort(order.begin(), order.end());
   column.levels.reserve(order.size());
   for (const std::uint16_t i : order) {
@@ -161,12 +136,20 @@ void DepthHistory::open(const L2Book& book, std::int64_t index, double price_hin
   // Steps of another width cannot stand beside the columns kept.
   if (width != step_width_) columns_.clear();
   step_width_ = width;
-  per_step_ = 1.0 / static_cast<double>(width);
-  base_step_ = step_of(price_key(price)) - window / 2;
-  for (const std::uint16_t i : touched_) slots_[i] = Slot{};
-  touched_.clear();
-  for (const auto& row : book.bids()) add(price_key(row.entry.price), Side::Bid, row.entry.size);
-  for (const auto& row : book.asks()) add(price_key(row.entry.price), Side::Ask, row.entry.size);
+  // The window centred on the price, held where its keys and steps are representable.
+  const std::int64_t lowest = std::numeric_limits<std::int64_t>::min() / width;
+  const std::int64_t highest = std::numeric_limits<std::int64_t>::max() / width - window;
+  base_step_ =
+      std::clamp(std::max(floor_div(price_key(price), width), lowest + window / 2) - window / 2,
+                 lowest, highest);
+  base_key_ = base_step_ * width;
+  span_ = static_cast<std::uint64_t>(window * width);
+  reciprocal_ = ((std::uint64_t{1} << reciprocal_shift) + static_cast<std::uint64_t>(width) - 1) /
+                static_cast<std::uint64_t>(width);
+  for (const std::uint16_t i : touched()) slots_[i] = Slot{};
+  touched_count_ = 0;
+  for (const auto& row : book.bids()) add(row.entry.key, Side::Bid, row.entry.size);
+  for (const auto& row : book.asks()) add(row.entry.key, Side::Ask, row.entry.size);
   open_index_ = index;
   next_column_at_ = (index + 1) * interval_ns(grid_);
   stale_ = false;

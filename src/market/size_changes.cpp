@@ -19,14 +19,19 @@ void SizeChangeTracker::record(const L2Book& before, const DepthUpdate& update,
 
 void SizeChangeTracker::record(const L2Book& before, const BookEntry* old,
                                const DepthUpdate& update, Clock::time_point now) {
+  record(before, old, update, price_key(update.price), now);
+}
+
+void SizeChangeTracker::record(const L2Book& before, const BookEntry* old,
+                               const DepthUpdate& update, std::int64_t key, Clock::time_point now) {
   if (update.operation == Operation::Clear) {
     reset(now);
     return;
   }
   if (before.bid_count() == 0 && before.ask_count() == 0) reset(now);
-  if (old) adjust(update.side, price_key(old->price), -old->size, now);
+  if (old) adjust(update.side, old->key, -old->size, now);
   if (update.operation != Operation::Delete && update.size != 0)
-    adjust(update.side, price_key(update.price), update.size, now);
+    adjust(update.side, key, update.size, now);
   if (++records_since_prune_ >= prune_every) prune(now);
 }
 

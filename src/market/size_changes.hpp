@@ -31,6 +31,9 @@ class SizeChangeTracker {
   // The same with the row `update` replaces already looked up (nullptr for none).
   void record(const L2Book& before, const BookEntry* old, const DepthUpdate& update,
               Clock::time_point now);
+  // The same with `key` the update's price_key, already rounded.
+  void record(const L2Book& before, const BookEntry* old, const DepthUpdate& update,
+              std::int64_t key, Clock::time_point now);
 
   // The change to show beside the level at `price`: positive added, negative pulled, 0 none.
   std::int64_t change_at(Side side, double price, Clock::time_point now) const;

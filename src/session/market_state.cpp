@@ -29,9 +29,10 @@ void apply(MarketState& state, const DepthUpdate& update, Clock::time_point now,
   const L2Book::Rows& rows = update.side == Side::Bid ? state.book.bids() : state.book.asks();
   const BookEntry* old =
       update.operation == Operation::Clear ? nullptr : rows.find(update.position);
-  state.size_changes.record(state.book, old, update, now);
-  state.history.record(state.book, old, update, history_at);
-  state.book.apply_update(update);
+  const std::int64_t key = price_key(update.price);  // rounded once for the three below
+  state.size_changes.record(state.book, old, update, key, now);
+  state.history.record(state.book, old, update, key, history_at);
+  state.book.apply_update(update, key);
   // Atomic: the UI's change check reads it without the lock, to see data go stale.
   std::atomic_ref(state.last_depth_at).store(at, std::memory_order_relaxed);
 }
