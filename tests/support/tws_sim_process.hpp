@@ -1,6 +1,7 @@
 #pragma once
 
-// tws-sim as a child process for tests, on a free loopback port, with its event lines kept.
+// tws-sim as a child process for tests, on a free loopback port, with its event lines kept
+// (tws_sim_process.cpp).
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,92 +21,26 @@ namespace ladderscope::testing {
 class TwsSim {
  public:
   // Without "--port" in `args` the simulator picks a free port.
-  explicit TwsSim(std::vector<std::string> args) {
-    if (std::find(args.begin(), args.end(), "--port") == args.end())
-      args.insert(args.begin(), {"--port", "0"});
-    args.insert(args.begin(), {TWS_SIM_BIN, "--host", "127.0.0.1"});
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    stdout_ = out[0];
-    reader_ = std::thread([this] { read_lines(); });
-    if (!wait_for("listening on 127.0.0.1:", std::chrono::seconds(20))) {
-      stop();
-      throw std::runtime_error("tws-sim did not start");
-    }
-    const std::string first = lines().front();
-    port_ = static_cast<unsigned short>(std::stoi(first.substr(first.rfind(':') + 1)));
-  }
+  explicit TwsSim(std::vector<std::string> args);
 
   ~TwsSim() { stop(); }
 
   unsigned short port() const { return port_; }
   void signal(int number) const { kill(pid_, number); }
 
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
+  std::vector<std::string> lines() const;
 
-  std::size_t count(const std::string& needle) const {
-    const auto all = lines();
-    return static_cast<std::size_t>(std::count_if(
-        all.begin(), all.end(),
-        [&](const std::string& line) { return line.find(needle) != std::string::npos; }));
-  }
+  std::size_t count(const std::string& needle) const;
 
   // Waits until `times` lines hold `needle`; true if they do within the timeout.
   bool wait_for(const std::string& needle,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                std::size_t times = 1) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (count(needle) < times) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
+                std::size_t times = 1) const;
 
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-    if (reader_.joinable()) reader_.join();
-    if (stdout_ >= 0) {
-      close(stdout_);
-      stdout_ = -1;
-    }
-  }
+  void stop();
 
  private:
-  void read_lines() {
-    std::string pending;
-    char chunk[4096];
-    for (;;) {
-      const ssize_t got = read(stdout_, chunk, sizeof chunk);
-      if (got <= 0) return;
-      pending.append(chunk, static_cast<std::size_t>(got));
-      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(pending.substr(0, end));
-        pending.erase(0, end + 1);
-      }
-    }
-  }
+  void read_lines();
 
   pid_t pid_ = -1;
   int stdout_ = -1;
