@@ -121,7 +121,7 @@ bool printable(char32_t ch) {
 }
 
 // Outside text as an error quotes it: cut short on a character's boundary, controls escaped.
-std::string quoted(std::string_view text) {
+std::string shown_quoted(std::string_view text) {
   std::size_t end = 0;
   while (end < text.size()) {
     std::size_t next = end;
@@ -306,7 +306,7 @@ Result<KeyBindings> resolve_bindings(const prefs::KeyEntries& entries) {
       return Error(fmt::format("line {}: {}", entry.line, why));
     };
     const auto action = parse_action(entry.action);
-    if (!action) return fail("unknown action " + quoted(entry.action));
+    if (!action) return fail("unknown action " + shown_quoted(entry.action));
     auto& line = bound_on[static_cast<std::size_t>(*action)];
     if (line) return fail(fmt::format("{} is bound already on line {}", entry.action, *line));
     line = entry.line;
@@ -316,14 +316,15 @@ Result<KeyBindings> resolve_bindings(const prefs::KeyEntries& entries) {
     std::vector<KeyEvent> own;
     for (const auto& name : entry.keys) {
       const auto key = parse_key_name(name);
-      if (!key) return fail("unknown key " + quoted(name));
+      if (!key) return fail("unknown key " + shown_quoted(name));
       if (*key == control_c) return fail("Ctrl-c always quits and cannot be bound");
       if (*key == control_z) return fail("Ctrl-z always suspends and cannot be bound");
       if (std::find(own.begin(), own.end(), *key) != own.end()) continue;
       const auto other = std::find_if(taken.begin(), taken.end(),
                                       [&key](const Taken& t) { return t.key == *key; });
       if (other != taken.end()) {
-        return fail(fmt::format("key {} is bound already on line {}", quoted(name), other->line));
+        return fail(
+            fmt::format("key {} is bound already on line {}", shown_quoted(name), other->line));
       }
       own.push_back(*key);
     }

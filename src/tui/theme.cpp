@@ -170,7 +170,7 @@ Theme build_mono() {
 }
 
 // Outside text in an error: escaped, and cut so that a long value cannot fill the screen.
-std::string quoted(std::string_view text) {
+std::string shown_quoted(std::string_view text) {
   constexpr std::size_t most = 40;
   std::string shown = escape_controls(text.substr(0, most));
   if (text.size() > most) shown += "…";
@@ -296,7 +296,7 @@ Result<Theme> resolve_theme(const prefs::ThemeEntries& entries, const ColorEnvir
     auto named = builtin_theme(*entries.name);
     if (!named) {
       return Error(fmt::format("line {}: unknown theme {}; the themes are dark, light, mono",
-                               entries.name_line, quoted(*entries.name)));
+                               entries.name_line, shown_quoted(*entries.name)));
     }
     theme = *named;
   } else {
@@ -308,11 +308,11 @@ Result<Theme> resolve_theme(const prefs::ThemeEntries& entries, const ColorEnvir
   for (const prefs::ColorEntry& entry : entries.colors) {
     const auto element = element_named(entry.element);
     if (!element)
-      return Error(
-          fmt::format("line {}: unknown colour element {}", entry.line, quoted(entry.element)));
+      return Error(fmt::format("line {}: unknown colour element {}", entry.line,
+                               shown_quoted(entry.element)));
     auto value = check_color(entry.value);
     if (!value) {
-      return Error(fmt::format("line {}: bad colour {}: {}", entry.line, quoted(entry.value),
+      return Error(fmt::format("line {}: bad colour {}: {}", entry.line, shown_quoted(entry.value),
                                value.error().text()));
     }
     chosen[*element] = *value;
