@@ -42,22 +42,41 @@ std::int64_t tick_of(double price) {
   return std::abs(price) >= 1.0 ? 100 : 1;
 }
 
+std::int64_t DepthHistory::since_origin(std::int64_t at) {
+  if (!origin_) origin_ = at;
+  std::int64_t since = 0;
+  if (__builtin_sub_overflow(at, *origin_, &since))
+    return at > *origin_ ? std::numeric_limits<std::int64_t>::max()
+                         : std::numeric_limits<std::int64_t>::min();
+  return since;
+}
+
+std::int64_t DepthHistory::column_offset(std::int64_t index) const {
+  std::int64_t offset = 0;
+  if (__builtin_mul_overflow(index, interval_ns(grid_), &offset))
+    return index > 0 ? std::numeric_limits<std::int64_t>::max()
+                     : std::numeric_limits<std::int64_t>::min();
+  return offset;
+}
+
+std::int64_t DepthHistory::column_start(std::int64_t index) const {
+  return saturating_add(origin_.value_or(0), column_offset(index));
+}
+
 void DepthHistory::record_rest(const L2Book& before, const BookEntry* old,
                                const DepthUpdate& update, std::int64_t key, std::int64_t at) {
-  if (at >= next_column_at_) {
-    const std::int64_t index = at / interval_ns(grid_);
-    if (stale_ || index > open_index_) roll(before, index, update.price);
-  }
-  if (update.operation == Operation::Clear) {
-    for (const std::uint16_t i : touched()) slots_[i].now[0] = slots_[i].now[1] = 0;
-    return;
-  }
+  const std::int64_t index = since_origin(at) / interval_ns(grid_);
+  if (stale_ || index > open_index_) roll(before, index, update.price);
   move_sizes(old, update, key);
+}
+
+void DepthHistory::clear_sizes() {
+  // Every slot: a hostile size may rest where no column saw a rise.
+  for (Slot& slot : slots_) slot.now[0] = slot.now[1] = 0;
 }
 
 void DepthHistory::record(const TradeUpdate& trade, std::int64_t at) {
   at = since_origin(at);
-  last_at_ = std::max(last_at_, at);
   prints_.push_back({at, price_key(trade.price), trade.size, trade.aggressor});
   while (prints_.size() > max_heat_prints) prints_.pop_front();
 }
@@ -88,13 +107,12 @@ HeatColumn DepthHistory::close(const L2Book& book) const {
   const auto ask = book.best_ask();
   column.best_bid = bid ? price_key(*bid) : 0;
   column.best_ask = ask ? price_key(*ask) : 0;
-  std::vector<std::uint16_t> order(touched().begin(), touched().end());
-  std::sort(order.begin(), order.end());
-  column.levels.reserve(order.size());
-  for (const std::uint16_t i : order) {
+  column.levels.reserve(used_count_);
+  for_each_used([&](std::size_t i) {
     const Slot& slot = slots_[i];
-    column.levels.push_back({base_step_ + i, slot.most[0], slot.most[1]});
-  }
+    column.levels.push_back(
+        {base_step_ + static_cast<std::int64_t>(i), slot.most[0], slot.most[1]});
+  });
   return column;
 }
 
@@ -120,7 +138,7 @@ void DepthHistory::roll(const L2Book& book, std::int64_t index, double price_hin
   }
   open(book, index, price_hint);
   if (!columns_.empty()) {
-    const std::int64_t oldest = columns_.front().index * interval_ns(grid_);
+    const std::int64_t oldest = column_offset(columns_.front().index);
     while (!prints_.empty() && prints_.front().at < oldest) prints_.pop_front();
   }
 }
@@ -133,26 +151,50 @@ void DepthHistory::open(const L2Book& book, std::int64_t index, double price_hin
     price = *ask;
   }
   const std::int64_t width = tick_of(price) * grid_.grouping;
-  // Steps of another width cannot stand beside the columns kept.
-  if (width != step_width_) columns_.clear();
-  step_width_ = width;
   // The window centred on the price, held where its keys and steps are representable.
   const std::int64_t lowest = std::numeric_limits<std::int64_t>::min() / width;
   const std::int64_t highest = std::numeric_limits<std::int64_t>::max() / width - window;
-  base_step_ =
+  const std::int64_t centred =
       std::clamp(std::max(floor_div(price_key(price), width), lowest + window / 2) - window / 2,
                  lowest, highest);
+  // The window stays where it is while the price keeps to its middle half, at least a quarter
+  // window from either end; the sizes now are then the book's, step by step, and a column
+  // starts from them rather than from the book.
+  const bool same_steps = !stale_ && width == step_width_ && centred >= base_step_ - window / 4 &&
+                          centred <= base_step_ + window / 4;
+  const std::int64_t base = same_steps ? base_step_ : centred;
+  // Steps of another width cannot stand beside the columns kept.
+  if (width != step_width_) columns_.clear();
+  step_width_ = width;
+  base_step_ = base;
   base_key_ = base_step_ * width;
   span_ = static_cast<std::uint64_t>(window * width);
   reciprocal_ = ((std::uint64_t{1} << reciprocal_shift) + static_cast<std::uint64_t>(width) - 1) /
                 static_cast<std::uint64_t>(width);
-  for (const std::uint16_t i : touched()) slots_[i] = Slot{};
-  touched_count_ = 0;
-  for (const auto& row : book.bids()) add(row.entry.key, Side::Bid, row.entry.size);
-  for (const auto& row : book.asks()) add(row.entry.key, Side::Ask, row.entry.size);
+  if (same_steps) {
+    carry_sizes();
+  } else {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    used_ = {};
+    used_count_ = 0;
+    for (const auto& row : book.bids()) add(row.entry.key, Side::Bid, row.entry.size);
+    for (const auto& row : book.asks()) add(row.entry.key, Side::Ask, row.entry.size);
+  }
   open_index_ = index;
-  next_column_at_ = (index + 1) * interval_ns(grid_);
+  next_column_at_ = column_start(index + 1);
   stale_ = false;
+}
+
+void DepthHistory::carry_sizes() {
+  for_each_used([this](std::size_t i) {
+    Slot& slot = slots_[i];
+    slot.most[0] = std::max<std::int64_t>(slot.now[0], 0);
+    slot.most[1] = std::max<std::int64_t>(slot.now[1], 0);
+    if ((slot.most[0] | slot.most[1]) == 0) {
+      used_[i >> 6] &= ~(std::uint64_t{1} << (i & 63));
+      --used_count_;
+    }
+  });
 }
 
 }  // namespace ladderscope

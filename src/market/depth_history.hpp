@@ -5,13 +5,14 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <limits>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "feed/records.hpp"
@@ -82,9 +83,7 @@ class DepthHistory {
   // move sizes within the open column, one slot or two.
   void record(const L2Book& before, const BookEntry* old, const DepthUpdate& update,
               std::int64_t key, std::int64_t at) {
-    at = since_origin(at);
-    last_at_ = at;
-    if (at >= next_column_at_ || update.operation == Operation::Clear) {
+    if (at >= next_column_at_) [[unlikely]] {
       record_rest(before, old, update, key, at);
       return;
     }
@@ -108,10 +107,9 @@ class DepthHistory {
   HeatColumn open_column(const L2Book& book) const;
   bool has_open_column() const { return open_index_ >= 0; }
   const std::deque<HeatPrint>& prints() const { return prints_; }
-  std::int64_t last_at() const { return last_at_; }
 
  private:
-  // Steps the open column follows around its start price; a price outside falls off the map.
+  // Steps the open column follows around the price; a price outside falls off the map.
   static constexpr std::int64_t window = 1024;
   // Dividing by multiplying: with m = ceil(2^s / w) = (2^s + e) / w, 0 <= e < w, the product
   // n * m / 2^s is n / w plus less than 1 / w, so its floor is n / w's whenever n * e < 2^s.
@@ -119,24 +117,34 @@ class DepthHistory {
   // below 2^22 * 2^12, and n * m below 2^22 * 2^40.
   static constexpr int reciprocal_shift = 40;
 
-  // What record does not do inline: a new column, a clear.
+  // What record does not do inline: a new column, the history's first record.
   void record_rest(const L2Book& before, const BookEntry* old, const DepthUpdate& update,
                    std::int64_t key, std::int64_t at);
   // Takes the replaced row's size off its step and puts the update's on its own.
   void move_sizes(const BookEntry* old, const DepthUpdate& update, std::int64_t key);
   void roll(const L2Book& book, std::int64_t index, double price_hint);
   void open(const L2Book& book, std::int64_t index, double price_hint);
+  // The open column's sizes as the next column's start: each slot's largest is its size now,
+  // and slots with none leave.
+  void carry_sizes();
+  // Where column `index` begins, counted from the origin and in steady nanoseconds; the
+  // nearest end of the range when it lies beyond.
+  std::int64_t column_offset(std::int64_t index) const;
+  std::int64_t column_start(std::int64_t index) const;
   HeatColumn close(const L2Book& book) const;
   // The slot of `key` in the open column, or -1 for a price off the map.
   std::int64_t slot_of(std::int64_t key) const;
   void add(std::int64_t key, Side side, std::int64_t delta);
+  // A cleared book: nothing rests now, and what rested earlier in the column stays its largest.
+  void clear_sizes();
   void push(HeatColumn column);
 
   HeatGrid grid_;
   std::int64_t step_width_ = 0;
   std::int64_t open_index_ = -1;
-  // Arrival at which the open column ends; the least time while stale_, so that one test
-  // sends every record that must roll to the slow path.
+  // Arrival (steady nanoseconds, not counted from the origin, so that the test costs no
+  // subtraction) at which the open column ends; the least time while stale_, so that one test
+  // sends every record that must roll or start the history to the slow path.
   std::int64_t next_column_at_ = std::numeric_limits<std::int64_t>::min();
   std::int64_t base_step_ = 0;
   // What slot_of needs, so that a record costs a subtraction, a compare and a multiply: the
@@ -146,43 +154,52 @@ class DepthHistory {
   std::int64_t base_key_ = 0;
   std::uint64_t span_ = 0;
   std::uint64_t reciprocal_ = 0;
-  // Of the open column, by step - base_step_: the sizes now and the largest seen, and the
-  // slots that hold any, so that closing and opening cost what the book holds, not the window.
+  // Of the open column, by step - base_step_: the sizes now and the largest seen, and which
+  // slots hold any, so that closing and opening cost what the book holds, not the window.
   struct Slot {
-    std::int64_t now[2] = {0, 0};  // by Side
+    std::int64_t now[2] = {0, 0};  // by Side; the rows' sum, wrapped like an unsigned sum
     std::int64_t most[2] = {0, 0};
   };
   std::vector<Slot> slots_ = std::vector<Slot>(static_cast<std::size_t>(window));
-  // A slot joins once per column, so the window's room always suffices: adding one is a
-  // store, with no growth path to weigh on every record.
-  std::vector<std::uint16_t> touched_ =
-      std::vector<std::uint16_t>(static_cast<std::size_t>(window));
-  std::size_t touched_count_ = 0;
-  std::span<const std::uint16_t> touched() const { return {touched_.data(), touched_count_}; }
+  // One bit a slot, set while the slot's largest is above 0, so that a slot joins with one
+  // store and a column closes in step order without a sort. A slot outside may still hold a
+  // size below 0 (a hostile one): a clear and a rebuild reset every slot.
+  std::array<std::uint64_t, window / 64> used_{};
+  std::size_t used_count_ = 0;
+  // Calls `visit(slot index)` for each used slot, in ascending order.
+  template <typename Visit>
+  void for_each_used(Visit visit) const {
+    for (std::size_t word = 0; word < used_.size(); ++word)
+      for (std::uint64_t bits = used_[word]; bits != 0; bits &= bits - 1)
+        visit(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+  }
   std::deque<HeatColumn> columns_;
   std::deque<HeatPrint> prints_;
-  std::int64_t last_at_ = 0;
   std::optional<std::int64_t>
       origin_;  // the session's start (or first record's time), which times count from
-  std::int64_t since_origin(std::int64_t at) {
-    if (!origin_) origin_ = at;
-    return at - *origin_;
-  }
+  // `at` counted from the origin, which it becomes if there is none yet; saturating, since a
+  // recording's times are whatever its file says.
+  std::int64_t since_origin(std::int64_t at);
   bool stale_ = true;  // the open column must be built again from the book
 };
 
 inline void DepthHistory::move_sizes(const BookEntry* old, const DepthUpdate& update,
                                      std::int64_t key) {
-  const bool stays = update.operation != Operation::Delete && update.size != 0;
+  // Insert and Update are the operations below Delete.
+  const bool stays = update.operation < Operation::Delete && update.size != 0;
   if (old) {
     // Most records change a size in place: one step to touch.
-    if (stays && old->key == key) {
+    if (old->key == key && stays) {
       add(key, update.side, update.size - old->size);
       return;
     }
     add(old->key, update.side, -old->size);
   }
-  if (stays) add(key, update.side, update.size);
+  if (stays) {
+    add(key, update.side, update.size);
+  } else if (update.operation == Operation::Clear) [[unlikely]] {
+    clear_sizes();
+  }
 }
 
 inline std::int64_t DepthHistory::slot_of(std::int64_t key) const {
@@ -198,14 +215,20 @@ inline void DepthHistory::add(std::int64_t key, Side side, std::int64_t delta) {
   const std::int64_t i = slot_of(key);
   if (i < 0) return;
   Slot& slot = slots_[static_cast<std::size_t>(i)];
-  if ((slot.most[0] | slot.most[1]) == 0) {
-    if (delta <= 0) return;
-    touched_[touched_count_++] = static_cast<std::uint16_t>(i);
-  }
   const auto s = static_cast<std::size_t>(side);
-  const std::int64_t now = std::max<std::int64_t>(saturating_add(slot.now[s], delta), 0);
+  // Wrapping: the rows that made a size leave it exactly as they came, so a hostile size
+  // spoils the step only while it rests there.
+  const std::int64_t now = static_cast<std::int64_t>(static_cast<std::uint64_t>(slot.now[s]) +
+                                                     static_cast<std::uint64_t>(delta));
   slot.now[s] = now;
-  slot.most[s] = std::max(slot.most[s], now);
+  // The largest is never below 0: a slot joins when one first rises above it.
+  if (now > slot.most[s]) {
+    if ((slot.most[0] | slot.most[1]) == 0) {
+      used_[static_cast<std::size_t>(i) >> 6] |= std::uint64_t{1} << (i & 63);
+      ++used_count_;
+    }
+    slot.most[s] = now;
+  }
 }
 
 }  // namespace ladderscope

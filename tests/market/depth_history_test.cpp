@@ -4,11 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <map>
+#include <ostream>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ladderscope {
+
+// Columns as text, for failures.
+void PrintTo(const HeatColumn& c, std::ostream* out) {
+  *out << "column " << c.index << " bid " << c.best_bid << " ask " << c.best_ask << ":";
+  for (const auto& l : c.levels) *out << " " << l.step << "=" << l.bid << "/" << l.ask;
+}
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -129,6 +142,136 @@ TEST(DepthHistory, ANewGridStartsAfreshAndKeepsThePrints) {
   // Out of range grids are brought into it.
   feed.history.regrid(HeatGrid{milliseconds(5), 3});
   EXPECT_EQ(feed.history.grid(), (HeatGrid{min_heat_interval, 1}));
+}
+
+// What a column must hold, worked out the slow way: after every record, each step's total
+// from the whole book, and per column the largest of them, from the book as the column began.
+class ReferenceColumns {
+ public:
+  ReferenceColumns(std::int64_t interval_ns, std::int64_t width)
+      : interval_(interval_ns), width_(width) {}
+
+  void before(const L2Book& book, std::int64_t at) {
+    const std::int64_t index = at / interval_;
+    if (index <= open_) return;
+    if (open_ >= 0) close(book);
+    for (std::int64_t k = open_ + 1; k < index && open_ >= 0; ++k) {
+      sizes_.clear();
+      take(book);
+      columns_.push_back(column(k, book));
+    }
+    open_ = index;
+    sizes_.clear();
+    take(book);
+  }
+  void after(const L2Book& book) { take(book); }
+  const std::vector<HeatColumn>& closed() const { return columns_; }
+
+ private:
+  void take(const L2Book& book) {
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> now;
+    for (const auto& row : book.bids()) now[step(row.entry.key)].first += row.entry.size;
+    for (const auto& row : book.asks()) now[step(row.entry.key)].second += row.entry.size;
+    for (const auto& [s, sizes] : now) {
+      auto& most = sizes_[s];
+      most.first = std::max(most.first, sizes.first);
+      most.second = std::max(most.second, sizes.second);
+    }
+  }
+  std::int64_t step(std::int64_t key) const {
+    return key >= 0 ? key / width_ : -((-key + width_ - 1) / width_);
+  }
+  void PrintTo(const HeatColumn& c, std::ostream* out) {
+    *out << "column " << c.index << " bid " << c.best_bid << " ask " << c.best_ask << ":";
+    for (const auto& l : c.levels) *out << " " << l.step << "=" << l.bid << "/" << l.ask;
+  }
+
+  HeatColumn column(std::int64_t index, const L2Book& book) const {
+    HeatColumn c{index,
+                 book.best_bid() ? price_key(*book.best_bid()) : 0,
+                 book.best_ask() ? price_key(*book.best_ask()) : 0,
+                 {}};
+    for (const auto& [s, most] : sizes_)
+      if (most.first != 0 || most.second != 0) c.levels.push_back({s, most.first, most.second});
+    return c;
+  }
+  void close(const L2Book& book) { columns_.push_back(column(open_, book)); }
+
+  std::int64_t interval_;
+  std::int64_t width_;
+  std::int64_t open_ = -1;
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> sizes_;
+  std::vector<HeatColumn> columns_;
+};
+
+// A wandering market, rows moving, leaving and coming back, quiet spells and clears: every
+// column is the slow way's, whether a column starts from the last one's sizes or from the book
+// (when the price has walked far enough for the steps to be laid out anew).
+TEST(DepthHistory, EveryColumnHoldsTheLargestTotalOfEachStepAsTheBookHeldIt) {
+  for (const int grouping : {1, 5}) {
+    Feed feed(HeatGrid{milliseconds(100), grouping});
+    feed.history.start_at(0);
+    ReferenceColumns reference(100 * ms, 100 * grouping);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> position(0, 29), offset(0, 40), size(0, 9), kind(0, 99);
+    std::int64_t at = 0;
+    for (int i = 0; i < 20'000; ++i) {
+      // Quiet spells now and then; the price walks a thousand cents and back.
+      at += kind(rng) == 0 ? 450 * ms : 3 * ms;
+      const double centre = std::round(5000.0 + 1000.0 * std::sin(i / 3000.0)) / 100.0;
+      const int k = kind(rng);
+      const Side side = k % 2 ? Side::Bid : Side::Ask;
+      const double price = centre + (side == Side::Bid ? -0.01 : 0.01) * offset(rng);
+      const auto op = k < 1 ? Operation::Clear : k < 20 ? Operation::Delete : Operation::Update;
+      reference.before(feed.book, at);
+      if (op == Operation::Clear) {
+        feed.clear(at / ms);
+      } else {
+        feed.depth(at / ms, side, position(rng), price, 100 * size(rng), op);
+      }
+      reference.after(feed.book);
+    }
+    const auto& columns = feed.history.columns();
+    ASSERT_GT(columns.size(), 1000u);
+    const auto& expected = reference.closed();
+    ASSERT_GE(expected.size(), columns.size());
+    const std::vector<HeatColumn> newest(
+        expected.end() - static_cast<std::ptrdiff_t>(columns.size()), expected.end());
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      ASSERT_EQ(columns[c], newest[c]) << "grouping " << grouping << ", column " << c;
+  }
+}
+
+// Sizes no market has, and times no clock gives: nothing wraps into a wrong picture once the
+// rows that carried them are gone, and nothing overflows on the way.
+TEST(DepthHistory, HostileSizesAndTimesLeaveNoTraceOnceGone) {
+  constexpr std::int64_t huge = std::numeric_limits<std::int64_t>::max() - 5;
+  Feed feed;
+  feed.depth(0, Side::Bid, 0, 10.00, huge, Operation::Insert);
+  feed.depth(1, Side::Bid, 1, 10.00, huge, Operation::Insert);
+  feed.depth(2, Side::Bid, 2, 10.00, -700, Operation::Insert);
+  feed.depth(1000, Side::Bid, 0, 10.00, 0, Operation::Delete);
+  feed.depth(1001, Side::Bid, 1, 10.00, 0, Operation::Delete);
+  feed.depth(1002, Side::Bid, 2, 10.00, 0, Operation::Delete);
+  feed.depth(2000, Side::Bid, 3, 10.00, 300, Operation::Insert);
+  feed.depth(3000, Side::Bid, 3, 10.00, 200);
+  ASSERT_EQ(feed.history.columns().size(), 3u);
+  EXPECT_EQ(feed.history.columns()[2].levels, (std::vector<HeatLevel>{{1000, 300, 0}}));
+  EXPECT_EQ(feed.history.open_column(feed.book).levels, (std::vector<HeatLevel>{{1000, 300, 0}}));
+
+  DepthHistory far;
+  far.start_at(std::numeric_limits<std::int64_t>::min());
+  L2Book book("ABAT");
+  const DepthUpdate update{0, "NSDQ", Operation::Insert, Side::Bid, 10.00, 100};
+  for (const std::int64_t at : {std::numeric_limits<std::int64_t>::min(), std::int64_t{0},
+                                std::numeric_limits<std::int64_t>::max()}) {
+    far.record(book, book.bids().find(0), update, at);
+    book.apply_update(update);
+  }
+  far.record(TradeUpdate{"", 10.00, 5, "", Aggressor::Buy},
+             std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(far.columns().size(), max_heat_columns);
+  EXPECT_EQ(far.open_column(book).levels, (std::vector<HeatLevel>{{1000, 100, 0}}));
 }
 
 TEST(DepthHistory, IntervalAndGroupingKeysStayInRange) {
