@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "depth_path.hpp"
 #include "market/book.hpp"
 #include "market/depth_history.hpp"
 #include "market/metrics.hpp"
@@ -69,30 +70,21 @@ void BM_ApplyUpdateTracked(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyUpdateTracked);
 
-// The session's whole depth path, the row it replaces looked up and its price rounded once: size
-// changes, then the book; with `sampled`, the heatmap's history too. Arrivals 1 ms apart, so a
-// column of the default 1 s closes every thousand records.
+// The depth path from a decoded record on (bench/depth_path.hpp), with and without the
+// heatmap's sampling. Arrivals 1 ms apart, so a column of the default 1 s closes every thousand
+// records.
 void depth_path(benchmark::State& state, bool sampled) {
   const auto stream = update_stream(1 << 16);
-  L2Book book("ABAT");
-  SizeChangeTracker tracker;
-  DepthHistory history;
+  bench::DepthPath path;
   std::size_t i = 0;
   std::int64_t at = 0;
   for (auto _ : state) {
-    const DepthUpdate& update = stream[i];
-    const auto& rows = update.side == Side::Bid ? book.bids() : book.asks();
-    const BookEntry* old = rows.find(update.position);
-    const auto now = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at));
-    const std::int64_t key = price_key(update.price);
-    tracker.record(book, old, update, key, now);
-    if (sampled) history.record(book, old, update, key, at);
-    book.apply_update(update, key);
+    path.apply(stream[i], at, sampled);
     at += 1'000'000;
     i = (i + 1) & (stream.size() - 1);
   }
-  benchmark::DoNotOptimize(book.update_count());
-  benchmark::DoNotOptimize(history.columns().size());
+  benchmark::DoNotOptimize(path.book.update_count());
+  benchmark::DoNotOptimize(path.history.columns().size());
   state.SetItemsProcessed(state.iterations());
 }
 void BM_DepthPath(benchmark::State& state) {
