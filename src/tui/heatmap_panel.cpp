@@ -111,9 +111,19 @@ std::int64_t heat_scale(std::span<std::int64_t> sizes) {
 }
 
 int heat_level(std::int64_t size, std::int64_t scale) {
-  if (size <= 0 || scale <= 0) return 0;
-  if (size >= scale) return heat_levels;
-  return 1 + static_cast<int>(size * (heat_levels - 1) / scale);
+  return HeatLevels(scale)(size);
+}
+
+// A size at or above scale tops out; below it, level 1 + floor(size * 7 / scale), which
+// reaches j + 1 from ceil(j * scale / 7) on. Split as j * (scale / 7) plus the rest's share,
+// the least sizes cannot overflow.
+HeatLevels::HeatLevels(std::int64_t scale) : shown_(scale > 0) {
+  if (!shown_) return;
+  constexpr std::int64_t steps = heat_levels - 1;
+  const std::int64_t whole = scale / steps;
+  const std::int64_t rest = scale % steps;
+  for (std::int64_t j = 1; j <= steps; ++j)
+    least_[static_cast<std::size_t>(j - 1)] = j * whole + (j * rest + steps - 1) / steps;
 }
 
 term::RgbColor heat_color(Side side, int level) {
@@ -209,6 +219,8 @@ void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView
     buffer.set_string(inner.x, inner.y + row, step_price(top - 2 * row, view.step_width),
                       theme.axis, label_width - 1);
 
+  const HeatLevels bid_levels(bid_scale);
+  const HeatLevels ask_levels(ask_scale);
   std::vector<StepPaint> steps(static_cast<std::size_t>(2 * rows));
   for (const HeatColumn& column : view.columns) {
     const int x = x_of(column.index);
@@ -221,8 +233,8 @@ void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView
     for (const HeatLevel& level : column.levels) {
       StepPaint* paint = at(level.step);
       if (!paint) continue;
-      const int bid = heat_level(level.bid, bid_scale);
-      const int ask = heat_level(level.ask, ask_scale);
+      const int bid = bid_levels(level.bid);
+      const int ask = ask_levels(level.ask);
       *paint = ask > bid ? StepPaint{ask, Side::Ask} : StepPaint{bid, Side::Bid};
     }
     if (column.best_bid != 0)
