@@ -1,7 +1,9 @@
 #include "term/frame_encoder.hpp"
 
+#include <array>
 #include <charconv>
-#include <iterator>
+#include <cstdint>
+#include <cstring>
 
 namespace ladderscope::term {
 
@@ -68,21 +70,49 @@ const std::string& FrameEncoder::encode(const Buffer& next) {
 
 namespace {
 
-void append_number(std::string& out, int number) {
-  char digits[12];
-  const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
-  out.append(digits, end);
+// The decimal text of 0 to 255, which covers every SGR parameter and most cursor positions:
+// a colour's parameters are a table lookup each rather than a conversion.
+struct SmallNumber {
+  std::array<char, 4> digits{};
+  std::uint8_t length = 0;
+};
+constexpr std::array<SmallNumber, 256> small_numbers = [] {
+  std::array<SmallNumber, 256> numbers{};
+  for (int n = 0; n < 256; ++n) {
+    SmallNumber& number = numbers[static_cast<std::size_t>(n)];
+    if (n >= 100) number.digits[number.length++] = static_cast<char>('0' + n / 100);
+    if (n >= 10) number.digits[number.length++] = static_cast<char>('0' + n / 10 % 10);
+    number.digits[number.length++] = static_cast<char>('0' + n % 10);
+  }
+  return numbers;
+}();
+
+// Room for any int's digits and sign.
+constexpr std::size_t max_number_length = 11;
+
+// Writes `number` at `at` (which has room for max_number_length chars); returns the end.
+char* write_number(char* at, int number) {
+  if (static_cast<unsigned>(number) < small_numbers.size()) {
+    const SmallNumber& small = small_numbers[static_cast<std::size_t>(number)];
+    std::memcpy(at, small.digits.data(), small.digits.size());
+    return at + small.length;
+  }
+  return std::to_chars(at, at + max_number_length, number).ptr;
 }
 
 }  // namespace
 
 void FrameEncoder::move_to(int x, int y) {
   if (cursor_ && cursor_->x == x && cursor_->y == y) return;
-  out_ += "\x1b[";
-  append_number(out_, y + 1);
-  out_ += ';';
-  append_number(out_, x + 1);
-  out_ += 'H';
+  std::array<char, 2 * max_number_length + 4> text;
+  char* end = text.data();
+  *end++ = '\x1b';
+  *end++ = '[';
+  end = write_number(end, y + 1);
+  *end++ = ';';
+  end = write_number(end, x + 1);
+  *end++ = 'H';
+  out_.append(text.data(), end);
 }
 
 template <class Add>
@@ -117,12 +147,17 @@ void FrameEncoder::add_color(Color color, bool background, Add add) const {
 
 void FrameEncoder::set_style(Style style) {
   if (style == style_) return;
-  out_ += "\x1b[";
+  // At most 13 parameters (22, 1, 2, five per colour, 7), each with its separator: the whole
+  // sequence is built here and appended once.
+  std::array<char, 13 * (max_number_length + 1) + 3> text;
+  char* end = text.data();
+  *end++ = '\x1b';
+  *end++ = '[';
   char separator = '\0';
   const auto add = [&](int code) {
-    if (separator) out_ += separator;
+    if (separator) *end++ = separator;
     separator = ';';
-    append_number(out_, code);
+    end = write_number(end, code);
   };
   // 22 ends bold and dim alike: the one that stays is set again after it.
   if ((style_.bold && !style.bold) || (style_.dim && !style.dim)) {
@@ -136,7 +171,8 @@ void FrameEncoder::set_style(Style style) {
   if (style.fg != style_.fg) add_color(style.fg, false, add);
   if (style.reverse != style_.reverse) add(style.reverse ? 7 : 27);
   if (style.bg != style_.bg) add_color(style.bg, true, add);
-  out_ += 'm';
+  *end++ = 'm';
+  out_.append(text.data(), end);
   style_ = style;
 }
 

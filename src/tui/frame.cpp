@@ -128,11 +128,11 @@ void copy_heat(const session::MarketState& market, std::size_t width, HeatView& 
   const DepthHistory& history = market.history;
   heat.grid = history.grid();
   heat.step_width = history.step_width();
-  heat.columns.clear();
   heat.prints.clear();
   const auto& kept = history.columns();
   const std::size_t closed = width > 0 ? width - 1 : 0;
   const std::size_t from = kept.size() > closed ? kept.size() - closed : 0;
+  // Assigned over last frame's columns, each keeps its levels' memory.
   heat.columns.assign(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.end());
   if (history.has_open_column()) heat.columns.push_back(history.open_column(market.book));
   if (heat.columns.empty()) return;

@@ -60,28 +60,52 @@ const Palette& palette() {
   return built;
 }
 
-Color paint_color(const StepPaint& paint) {
+Color paint_color(const Palette& colors, const StepPaint& paint) {
   const auto s = static_cast<std::size_t>(paint.side);
-  if (paint.line) return palette().lines[s];
-  return palette().heat[s][static_cast<std::size_t>(std::clamp(paint.level, 1, heat_levels))];
+  if (paint.line) return colors.lines[s];
+  return colors.heat[s][static_cast<std::size_t>(std::clamp(paint.level, 1, heat_levels))];
 }
 
 bool painted(const StepPaint& paint) {
   return paint.line || paint.level > 0;
 }
 
+// The symbols a heat cell takes, encoded once: a cell is then a copy and a style.
+struct Glyphs {
+  term::Cell upper{U'▀', {}};
+  term::Cell lower{U'▄', {}};
+  term::Cell line{U'─', {}};
+  std::array<term::Cell, heat_levels + 1> shades{};
+};
+
+const Glyphs& glyphs() {
+  static const Glyphs built = [] {
+    Glyphs g;
+    for (int level = 0; level <= heat_levels; ++level)
+      g.shades[static_cast<std::size_t>(level)] = term::Cell(heat_shade(level), {});
+    return g;
+  }();
+  return built;
+}
+
+term::Cell styled(term::Cell cell, term::Style style) {
+  cell.set_style(style);
+  return cell;
+}
+
 // One cell from its two steps, in colour or in shades.
-term::Cell heat_cell(const StepPaint& upper, const StepPaint& lower, term::ColorDepth depth) {
+term::Cell heat_cell(const StepPaint& upper, const StepPaint& lower, term::ColorDepth depth,
+                     const Palette& colors, const Glyphs& symbols) {
   if (depth == term::ColorDepth::Shades) {
-    if (upper.line || lower.line) return term::Cell(U'─', {});
-    const int level = std::max(upper.level, lower.level);
-    return level == 0 ? term::Cell(U' ', {}) : term::Cell(heat_shade(level), {});
+    if (upper.line || lower.line) return symbols.line;
+    return symbols.shades[static_cast<std::size_t>(
+        std::clamp(std::max(upper.level, lower.level), 0, heat_levels))];
   }
   if (painted(upper) && painted(lower))
-    return term::Cell(U'▀', term::on(paint_color(upper), paint_color(lower)));
-  if (painted(upper)) return term::Cell(U'▀', fg(paint_color(upper)));
-  if (painted(lower)) return term::Cell(U'▄', fg(paint_color(lower)));
-  return term::Cell(U' ', {});
+    return styled(symbols.upper, term::on(paint_color(colors, upper), paint_color(colors, lower)));
+  if (painted(upper)) return styled(symbols.upper, fg(paint_color(colors, upper)));
+  if (painted(lower)) return styled(symbols.lower, fg(paint_color(colors, lower)));
+  return term::Cell{};
 }
 
 std::string step_price(std::int64_t step, std::int64_t width) {
@@ -111,9 +135,19 @@ std::int64_t heat_scale(std::span<std::int64_t> sizes) {
 }
 
 int heat_level(std::int64_t size, std::int64_t scale) {
-  if (size <= 0 || scale <= 0) return 0;
-  if (size >= scale) return heat_levels;
-  return 1 + static_cast<int>(size * (heat_levels - 1) / scale);
+  return HeatLevels(scale)(size);
+}
+
+// A size at or above scale tops out; below it, level 1 + floor(size * 7 / scale), which
+// reaches j + 1 from ceil(j * scale / 7) on. Split as j * (scale / 7) plus the rest's share,
+// the least sizes cannot overflow.
+HeatLevels::HeatLevels(std::int64_t scale) : shown_(scale > 0) {
+  if (!shown_) return;
+  constexpr std::int64_t steps = heat_levels - 1;
+  const std::int64_t whole = scale / steps;
+  const std::int64_t rest = scale % steps;
+  for (std::int64_t j = 1; j <= steps; ++j)
+    least_[static_cast<std::size_t>(j - 1)] = j * whole + (j * rest + steps - 1) / steps;
 }
 
 term::RgbColor heat_color(Side side, int level) {
@@ -185,8 +219,13 @@ void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView
   // The columns shown: the newest at the right edge, one per interval.
   const std::int64_t newest = view.columns.back().index;
   const auto x_of = [&](std::int64_t index) { return inner.right() - 1 - (newest - index); };
+  std::size_t shown_levels = 0;
+  for (const HeatColumn& column : view.columns)
+    if (x_of(column.index) >= heat_x) shown_levels += column.levels.size();
   std::vector<std::int64_t> bid_sizes;
   std::vector<std::int64_t> ask_sizes;
+  bid_sizes.reserve(shown_levels);
+  ask_sizes.reserve(shown_levels);
   for (const HeatColumn& column : view.columns) {
     if (x_of(column.index) < heat_x) continue;
     for (const HeatLevel& level : column.levels) {
@@ -209,6 +248,10 @@ void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView
     buffer.set_string(inner.x, inner.y + row, step_price(top - 2 * row, view.step_width),
                       theme.axis, label_width - 1);
 
+  const HeatLevels bid_levels(bid_scale);
+  const HeatLevels ask_levels(ask_scale);
+  const Palette& colors = palette();
+  const Glyphs& symbols = glyphs();
   std::vector<StepPaint> steps(static_cast<std::size_t>(2 * rows));
   for (const HeatColumn& column : view.columns) {
     const int x = x_of(column.index);
@@ -221,8 +264,8 @@ void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView
     for (const HeatLevel& level : column.levels) {
       StepPaint* paint = at(level.step);
       if (!paint) continue;
-      const int bid = heat_level(level.bid, bid_scale);
-      const int ask = heat_level(level.ask, ask_scale);
+      const int bid = bid_levels(level.bid);
+      const int ask = ask_levels(level.ask);
       *paint = ask > bid ? StepPaint{ask, Side::Ask} : StepPaint{bid, Side::Bid};
     }
     if (column.best_bid != 0)
@@ -233,7 +276,8 @@ void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView
         *paint = StepPaint{paint->level, Side::Ask, true};
     for (int row = 0; row < rows; ++row) {
       const auto upper = static_cast<std::size_t>(2 * row);
-      buffer.at(x, inner.y + row) = heat_cell(steps[upper], steps[upper + 1], depth);
+      buffer.at(x, inner.y + row) =
+          heat_cell(steps[upper], steps[upper + 1], depth, colors, symbols);
     }
   }
 

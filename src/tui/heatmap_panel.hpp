@@ -1,6 +1,8 @@
 // The heatmap's pure parts: the colour scales, the shades, the print marks.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,6 +19,26 @@ std::int64_t heat_scale(std::span<std::int64_t> sizes);
 // Where `size` sits on a scale topping out at `scale`: 0 for nothing, else 1 to heat_levels.
 inline constexpr int heat_levels = 8;
 int heat_level(std::int64_t size, std::int64_t scale);
+
+// heat_level on one scale, for every size a frame shows: the least size of each level is
+// worked out once, so that a size costs comparisons rather than a division.
+class HeatLevels {
+ public:
+  explicit HeatLevels(std::int64_t scale);
+  int operator()(std::int64_t size) const {
+    if (!shown_ || size <= 0) return 0;
+    // The least sizes ascend: how many of them `size` reaches, in three halvings.
+    static_assert(heat_levels == 8);
+    std::size_t reached = size >= least_[3] ? 4 : 0;
+    reached += size >= least_[reached + 1] ? 2 : 0;
+    reached += size >= least_[reached] ? 1 : 0;
+    return 1 + static_cast<int>(reached);
+  }
+
+ private:
+  std::array<std::int64_t, heat_levels - 1> least_{};  // of levels 2 to heat_levels
+  bool shown_ = false;                                 // a scale above 0
+};
 
 // Bids from deep blue to white, asks from deep orange to white, by level (1 to heat_levels).
 term::RgbColor heat_color(Side side, int level);

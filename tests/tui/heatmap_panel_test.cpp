@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,35 @@ TEST(HeatmapPanel, ScalesLevelsMarksAndIntervalTexts) {
   EXPECT_EQ(interval_text(1600), "1.6s");
   EXPECT_EQ(interval_text(60'000), "1m");
   EXPECT_EQ(heat_color(Side::Bid, heat_levels), (term::RgbColor{255, 255, 255}));
+}
+
+// The levels come from least sizes worked out per scale: each must agree with the division
+// they stand for, at and either side of every level's edge, small scales and near the top.
+TEST(HeatmapPanel, LevelsAgreeWithTheDivisionAtEveryEdge) {
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  const auto divided = [](std::int64_t size, std::int64_t scale) {
+    if (size <= 0 || scale <= 0) return 0;
+    if (size >= scale) return heat_levels;
+    return 1 + static_cast<int>(static_cast<__int128>(size) * (heat_levels - 1) / scale);
+  };
+  for (const std::int64_t scale :
+       {std::int64_t{1}, std::int64_t{2}, std::int64_t{6}, std::int64_t{7}, std::int64_t{8},
+        std::int64_t{13}, std::int64_t{100}, std::int64_t{1901}, std::int64_t{1'000'003}, most / 7,
+        most - 1, most}) {
+    const HeatLevels levels(scale);
+    std::vector<std::int64_t> sizes{-5, 0, 1, most};
+    for (int j = 1; j <= heat_levels - 1; ++j) {
+      const auto edge = static_cast<std::int64_t>(
+          (static_cast<__int128>(scale) * j + heat_levels - 2) / (heat_levels - 1));
+      for (const std::int64_t size : {edge - 1, edge, edge + 1}) sizes.push_back(size);
+    }
+    for (const std::int64_t size : sizes) {
+      EXPECT_EQ(levels(size), divided(size, scale)) << size << " on " << scale;
+      EXPECT_EQ(heat_level(size, scale), divided(size, scale)) << size << " on " << scale;
+    }
+  }
+  EXPECT_EQ(HeatLevels(0)(500), 0);
+  EXPECT_EQ(HeatLevels(-3)(most), 0);
 }
 
 TEST(HeatmapPanel, WaitsForDepthBeforeAnyColumn) {
