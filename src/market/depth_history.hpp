@@ -160,7 +160,8 @@ class DepthHistory {
     std::int64_t now[2] = {0, 0};  // by Side; the rows' sum, wrapped like an unsigned sum
     std::int64_t most[2] = {0, 0};
   };
-  std::vector<Slot> slots_ = std::vector<Slot>(static_cast<std::size_t>(window));
+  // In place (32 kB): a record reaches its slot without loading where the slots are.
+  std::array<Slot, window> slots_{};
   // One bit a slot, set while the slot's largest is above 0, so that a slot joins with one
   // store and a column closes in step order without a sort. A slot outside may still hold a
   // size below 0 (a hostile one): a clear and a rebuild reset every slot.
