@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,9 @@
 #include "support/quick_subscribe.hpp"
 #include "support/relay_sim_process.hpp"
 #include "support/tws_sim_process.hpp"
+#include "term/buffer.hpp"
+#include "tui/frame.hpp"
+#include "tui/tui.hpp"
 
 namespace ladderscope {
 namespace {
@@ -63,8 +67,29 @@ struct Shown {
   // What the heatmap draws from: the history's columns (the open one last) and prints.
   std::vector<HeatColumn> heat;
   std::vector<HeatPrint> prints;  // aggressors left out, as above
+  // The heatmap panel itself, drawn from that history in a 60x22 area.
+  std::vector<term::Cell> heat_panel;
   bool operator==(const Shown&) const = default;
 };
+
+// The heatmap panel as a frame with the heatmap on draws it from `state` (24-bit colour), the
+// prints' colours left out as above.
+std::vector<term::Cell> heat_panel(const tui::TuiState& state) {
+  tui::TuiState on = state;
+  on.toggles.heatmap = std::make_shared<std::atomic<bool>>(true);
+  tui::FrameBuilder frames;
+  frames.set_color_depth(term::ColorDepth::TrueColor);
+  frames.set_heat_width(60);
+  frames.set_heat_rows(20);
+  tui::HeatView heat = frames.copy(on).heat;
+  for (HeatPrint& print : heat.prints) print.aggressor = Aggressor::None;
+  term::Buffer buffer(60, 22);
+  tui::render_heatmap(buffer, buffer.area(), heat);
+  std::vector<term::Cell> cells;
+  for (int y = 0; y < buffer.height(); ++y)
+    for (int x = 0; x < buffer.width(); ++x) cells.push_back(buffer.at(x, y));
+  return cells;
+}
 
 Shown shown(const tui::TuiState& state) {
   Shown s;
@@ -94,6 +119,7 @@ Shown shown(const tui::TuiState& state) {
       read(state.market).luld_active || (state.band_link && load_relaxed(state.band_link));
   s.connected = load_relaxed(state.connected);
   s.company = read(state.market).company;
+  s.heat_panel = heat_panel(state);
   return s;
 }
 
@@ -144,6 +170,10 @@ void expect_replayed_as_recorded(const Shown& replayed, const Shown& expected,
   EXPECT_GT(expected.heat.size(), 1u) << label;
   EXPECT_EQ(replayed.heat, expected.heat) << label;
   EXPECT_EQ(replayed.prints, expected.prints) << label;
+  EXPECT_TRUE(std::any_of(expected.heat_panel.begin(), expected.heat_panel.end(),
+                          [](const term::Cell& cell) { return cell.symbol() == "▀"; }))
+      << label << ": no heat drawn";
+  EXPECT_TRUE(replayed.heat_panel == expected.heat_panel) << label << ": the heatmap panels differ";
   EXPECT_EQ(replayed, expected) << label;
 }
 
