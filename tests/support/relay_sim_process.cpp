@@ -1,11 +1,13 @@
 #include "support/relay_sim_process.hpp"
 
+#include "support/test_paths.hpp"
+
 namespace ladderscope::testing {
 
 RelaySim::RelaySim(std::vector<std::string> args) {
   if (std::find(args.begin(), args.end(), "--port") == args.end())
     args.insert(args.begin(), {"--port", "0"});
-  args.insert(args.begin(), RELAY_SIM_BIN);
+  args.insert(args.begin(), test_path("RELAY_SIM_BIN"));
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();

@@ -1,11 +1,13 @@
 #include "support/tws_sim_process.hpp"
 
+#include "support/test_paths.hpp"
+
 namespace ladderscope::testing {
 
 TwsSim::TwsSim(std::vector<std::string> args) {
   if (std::find(args.begin(), args.end(), "--port") == args.end())
     args.insert(args.begin(), {"--port", "0"});
-  args.insert(args.begin(), {TWS_SIM_BIN, "--host", "127.0.0.1"});
+  args.insert(args.begin(), {test_path("TWS_SIM_BIN"), "--host", "127.0.0.1"});
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
