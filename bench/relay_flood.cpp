@@ -31,6 +31,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/runtime.hpp"
+#include "bench_test_paths.hpp"
 #include "market/tape.hpp"
 #include "record/recorder.hpp"
 #include "relay/ws_client.hpp"
@@ -222,6 +223,7 @@ Settings parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::use_built_test_paths();
   const Settings settings = parse(argc, argv);
   std::vector<double> rates;
   for (int run = 0; run < settings.runs; ++run) rates.push_back(run_once(settings));

@@ -35,9 +35,11 @@
 
 #include <fmt/format.h>
 
+#include "bench_test_paths.hpp"
 #include "support/ansi_screen.hpp"
 #include "support/pty.hpp"
 #include "support/relay_sim_process.hpp"
+#include "support/test_paths.hpp"
 
 namespace {
 
@@ -110,6 +112,7 @@ std::optional<long> updates_shown(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::use_built_test_paths();
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
   const std::string rate = argc > 2 ? argv[2] : "2500";
   const std::string trade_share = argc > 3 ? argv[3] : "0.45";
@@ -128,10 +131,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string remote = fmt::format("ws://127.0.0.1:{}/api/ws/l2", sim->port());
-  const pid_t viewer = start_viewer(pty.slave(),
-                                    {LADDERSCOPE_BIN, "--host", "127.0.0.1", "--remote", remote,
-                                     "--log-file", (dir / "viewer.log").string(), "MCSW"},
-                                    dir / "home");
+  const pid_t viewer =
+      start_viewer(pty.slave(),
+                   {testing::test_path("LADDERSCOPE_BIN"), "--host", "127.0.0.1", "--remote",
+                    remote, "--log-file", (dir / "viewer.log").string(), "MCSW"},
+                   dir / "home");
 
   // Replays the viewer's output. Private modes (alternate screen, cursor) are not drawing; a
   // read that ends inside a sequence is kept until the rest arrives.

@@ -16,6 +16,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/runtime.hpp"
+#include "bench_test_paths.hpp"
 #include "market/book.hpp"
 #include "relay/quic_client.hpp"
 #include "support/feed_drain.hpp"
@@ -120,6 +121,7 @@ void run(const testing::TestCertificates& certs, const char* mode, std::uint64_t
 }  // namespace
 
 int main(int argc, char** argv) {
+  ladderscope::bench::use_built_test_paths();
   const std::uint64_t envelopes = argc > 1 ? std::stoull(argv[1]) : 1'000'000;
   const std::string only = argc > 2 ? argv[2] : "";
   const auto& certs = testing::test_certificates();

@@ -232,7 +232,13 @@ const FrameView& FrameBuilder::copy(const TuiState& state,
   shown.alert_banner = banner && !banner_->notice ? banner_->text : std::string();
   shown.notice = banner && banner_->notice ? banner_->text : std::string();
   shown.notice_failed = banner && banner_->failed;
-  shown.key_hints = key_hints(state.keys);
+  // The bindings stay the same through a run: their hint line is built when they change, not
+  // every frame (and not under the market's lock).
+  if (hinted_keys_ != state.keys) {
+    key_hints_ = key_hints(state.keys);
+    hinted_keys_ = state.keys;
+  }
+  shown.key_hints = key_hints_;
 
   // Assigning into last frame's containers keeps their memory.
   shown.company = market.company;

@@ -12,6 +12,7 @@
 #include "term/buffer.hpp"
 #include "term/key.hpp"
 #include "tui/book_layout.hpp"
+#include "tui/key_bindings.hpp"
 #include "tui/tui.hpp"
 #include "tui/view.hpp"
 
@@ -66,6 +67,8 @@ class FrameBuilder {
   BookLayout book_layout_{};  // of the last frame drawn
   std::size_t heat_width_ = 256;
   int heat_rows_ = 20;
+  std::optional<KeyBindings> hinted_keys_{};  // the bindings key_hints_ was built from
+  std::string key_hints_;
   struct Banner {
     std::string text;
     std::uint64_t number;

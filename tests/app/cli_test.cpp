@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "record/recording_file.hpp"
+#include "support/test_paths.hpp"
 
 namespace {
 
@@ -44,6 +45,7 @@ class Binary : public ::testing::Test {
   Outcome run(std::vector<std::string> args) {
     const auto out_path = dir_ / "stdout";
     const auto err_path = dir_ / "stderr";
+    std::string program = ladderscope::testing::test_path("LADDERSCOPE_BIN");
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -53,10 +55,10 @@ class Binary : public ::testing::Test {
       ::setenv("HOME", home_.c_str(), 1);
       ::unsetenv("SPDLOG_LEVEL");
       ::unsetenv("XDG_CONFIG_HOME");
-      std::vector<char*> argv{const_cast<char*>(LADDERSCOPE_BIN)};
+      std::vector<char*> argv{program.data()};
       for (auto& arg : args) argv.push_back(arg.data());
       argv.push_back(nullptr);
-      ::execv(LADDERSCOPE_BIN, argv.data());
+      ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
     int status = 0;
@@ -294,15 +296,16 @@ PipeOutcome run_into_closed_pipe(const fs::path& home, std::vector<std::string> 
   int err_fds[2];
   if (::pipe(err_fds) != 0) return {};
   ::close(pipe_fds[0]);  // nobody reads
+  std::string program = ladderscope::testing::test_path("LADDERSCOPE_BIN");
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(pipe_fds[1], 1);
     ::dup2(err_fds[1], 2);
     ::setenv("HOME", home.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(LADDERSCOPE_BIN)};
+    std::vector<char*> argv{program.data()};
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    ::execv(LADDERSCOPE_BIN, argv.data());
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(pipe_fds[1]);

@@ -66,7 +66,7 @@ class HostileProcess : public ViewerAgainstRelaySim {
  protected:
   // The viewer of this test: the program's binary running in the test's folder.
   pid_t viewer_pid() const {
-    const fs::path binary = fs::canonical(LADDERSCOPE_BIN);
+    const fs::path binary = fs::canonical(test_path("LADDERSCOPE_BIN"));
     for (const auto& entry : fs::directory_iterator("/proc")) {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -124,7 +124,7 @@ TEST_F(HostileProcess, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
   pane_ = std::make_unique<TmuxPane>(
       name_, "cd " + dir_.string() + " && env -i HOME=" + path("home") +
                  " PATH=/usr/bin:/bin TERM=tmux-256color PS1='$ ' bash --norc --noprofile -i");
-  pane_->type(std::string(LADDERSCOPE_BIN) + " --host 127.0.0.1 --remote " +
+  pane_->type(test_path("LADDERSCOPE_BIN") + " --host 127.0.0.1 --remote " +
               relay_url(sim_->port()) + " --log-file " + path("viewer.log") + " MCSW");
   pane_->send_keys("Enter");
   ASSERT_TRUE(live("MCSW")) << pane_->screen();

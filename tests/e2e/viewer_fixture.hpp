@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/relay_sim_process.hpp"
+#include "support/test_paths.hpp"
 #include "support/tmux_session.hpp"
 
 namespace ladderscope::testing {
@@ -59,8 +60,8 @@ class ViewerAgainstRelaySim : public ::testing::Test {
                     const std::string& extra = "--luld-enabled --chart") {
     const std::string command =
         "cd " + dir_.string() + " && env -u XDG_CONFIG_HOME -u NO_COLOR HOME=" + path("home") +
-        " " + viewer_env_ + " " + LADDERSCOPE_BIN + " --host 127.0.0.1 --remote " + remote +
-        " --log-file " + path("viewer.log") + " " + extra + " " + symbol + "; echo $? > " +
+        " " + viewer_env_ + " " + test_path("LADDERSCOPE_BIN") + " --host 127.0.0.1 --remote " +
+        remote + " --log-file " + path("viewer.log") + " " + extra + " " + symbol + "; echo $? > " +
         path("status.tmp") + " && mv " + path("status.tmp") + " " + path("status") + "; sleep 60";
     started_ = std::chrono::steady_clock::now();
     // A tmux server of its own per pane: a server just told to quit may still take a new

@@ -1,27 +1,24 @@
 #include "support/relay_sim_process.hpp"
 
+#include "support/child_process.hpp"
+#include "support/test_paths.hpp"
+
 namespace ladderscope::testing {
 
 RelaySim::RelaySim(std::vector<std::string> args) {
   if (std::find(args.begin(), args.end(), "--port") == args.end())
     args.insert(args.begin(), {"--port", "0"});
-  args.insert(args.begin(), RELAY_SIM_BIN);
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+  args.insert(args.begin(), test_path("RELAY_SIM_BIN"));
+  const ChildWithOutput child = spawn_with_stdout_pipe(std::move(args));
+  pid_ = child.pid;
+  stdout_ = child.stdout_fd;
+  try {
+    port_ = read_port();
+  } catch (...) {
+    stop();  // the destructor does not run for a constructor that throws
+    close(stdout_);
+    throw;
   }
-  close(out[1]);
-  stdout_ = out[0];
-  port_ = read_port();
 }
 
 RelaySim::~RelaySim() {
@@ -42,11 +39,9 @@ unsigned short RelaySim::quic_port() {
 }
 
 int RelaySim::stop() {
-  kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
+  const int status = terminate_child(pid_);
   pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status;
 }
 
 std::string RelaySim::read_line() {

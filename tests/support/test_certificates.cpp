@@ -7,10 +7,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "support/test_paths.hpp"
+
 namespace ladderscope::testing {
 
 TestCertificates make_test_certificates(const std::string& dir) {
-  const std::string command = "bash '" LADDERSCOPE_MAKE_TEST_CERTS "' '" + dir + "' >/dev/null";
+  const std::string command =
+      "bash '" + test_path("LADDERSCOPE_MAKE_TEST_CERTS") + "' '" + dir + "' >/dev/null";
   if (std::system(command.c_str()) != 0)
     throw std::runtime_error("make-test-certs failed for " + dir);
   return {dir, dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};

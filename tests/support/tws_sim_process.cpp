@@ -1,33 +1,27 @@
 #include "support/tws_sim_process.hpp"
 
+#include "support/child_process.hpp"
+#include "support/test_paths.hpp"
+
 namespace ladderscope::testing {
 
 TwsSim::TwsSim(std::vector<std::string> args) {
   if (std::find(args.begin(), args.end(), "--port") == args.end())
     args.insert(args.begin(), {"--port", "0"});
-  args.insert(args.begin(), {TWS_SIM_BIN, "--host", "127.0.0.1"});
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+  args.insert(args.begin(), {test_path("TWS_SIM_BIN"), "--host", "127.0.0.1"});
+  const ChildWithOutput child = spawn_with_stdout_pipe(std::move(args));
+  pid_ = child.pid;
+  stdout_ = child.stdout_fd;
+  try {
+    reader_ = std::thread([this] { read_lines(); });
+    if (!wait_for("listening on 127.0.0.1:", std::chrono::seconds(20)))
+      throw std::runtime_error("tws-sim did not start");
+    const std::string first = lines().front();
+    port_ = static_cast<unsigned short>(std::stoi(first.substr(first.rfind(':') + 1)));
+  } catch (...) {
+    stop();  // the destructor does not run for a constructor that throws
+    throw;
   }
-  close(out[1]);
-  stdout_ = out[0];
-  reader_ = std::thread([this] { read_lines(); });
-  if (!wait_for("listening on 127.0.0.1:", std::chrono::seconds(20))) {
-    stop();
-    throw std::runtime_error("tws-sim did not start");
-  }
-  const std::string first = lines().front();
-  port_ = static_cast<unsigned short>(std::stoi(first.substr(first.rfind(':') + 1)));
 }
 
 std::vector<std::string> TwsSim::lines() const {
@@ -54,9 +48,7 @@ bool TwsSim::wait_for(const std::string& needle, std::chrono::milliseconds timeo
 
 void TwsSim::stop() {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    terminate_child(pid_);
     pid_ = -1;
   }
   if (reader_.joinable()) reader_.join();

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "support/test_paths.hpp"
 #include "support/tmux_session.hpp"
 
 namespace {
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 
 using ladderscope::testing::eventually;
 using ladderscope::testing::slurp;
+using ladderscope::testing::test_path;
 
 std::string run(const std::string& command) {
   return ladderscope::testing::run_command(command);
@@ -40,10 +42,10 @@ class TmuxSmoke : public ::testing::Test {
     // The shell around the demo records the terminal mode before and after it, and its
     // exit status; the pane stays after it ends so that its state can still be read. The
     // script goes through popen's shell inside double quotes, hence the escaped $?.
-    const std::string script = "stty -g > " + path("before") + "; " + LADDERSCOPE_TERM_DEMO + " " +
-                               path("pid") + "; echo \\$? > " + path("status") +
-                               ".tmp; stty -g > " + path("after") + "; mv " + path("status") +
-                               ".tmp " + path("status");
+    const std::string script = "stty -g > " + path("before") + "; " +
+                               test_path("LADDERSCOPE_TERM_DEMO") + " " + path("pid") +
+                               "; echo \\$? > " + path("status") + ".tmp; stty -g > " +
+                               path("after") + "; mv " + path("status") + ".tmp " + path("status");
     tmux("new-session -d -s demo -x 60 -y 12 \"" + script +
          "\" \\; set-option -g remain-on-exit on");
   }

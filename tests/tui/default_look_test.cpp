@@ -17,6 +17,7 @@
 
 #include "escape.hpp"
 #include "session/market_state.hpp"
+#include "support/test_paths.hpp"
 #include "term/frame_encoder.hpp"
 #include "tui/frame.hpp"
 #include "tui_test_support.hpp"
@@ -43,7 +44,8 @@ std::string without_version(std::string bytes) {
 }
 
 std::string fixture_path(const std::string& name) {
-  return std::string(LADDERSCOPE_TUI_FIXTURES) + "/default_look/" + name + ".ans";
+  return ladderscope::testing::test_path("LADDERSCOPE_TUI_FIXTURES") + "/default_look/" + name +
+         ".ans";
 }
 
 void expect_fixture(const std::string& name, const std::string& bytes) {

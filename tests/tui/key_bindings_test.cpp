@@ -252,6 +252,11 @@ TEST(KeyHints, ShowEachActionsFirstKeyAndLeaveOutTheUnbound) {
   state.keys = *resolve_bindings(cases[1].entries);
   FrameBuilder frame;
   EXPECT_EQ(frame.copy(state).book.key_hints, cases[1].hints);
+  // Bindings changed between frames are not shown with the last ones' hints.
+  state.keys = *resolve_bindings(cases[0].entries);
+  EXPECT_EQ(frame.copy(state).book.key_hints, cases[0].hints);
+  state.keys = default_bindings();
+  EXPECT_EQ(frame.copy(state).book.key_hints, default_key_hints);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "support/test_paths.hpp"
 #include "support/tmux_session.hpp"
 
 namespace {
@@ -24,6 +25,7 @@ using ::testing::HasSubstr;
 
 using ladderscope::testing::eventually;
 using ladderscope::testing::slurp;
+using ladderscope::testing::test_path;
 
 std::string run(const std::string& command) {
   return ladderscope::testing::run_command(command);
@@ -42,9 +44,9 @@ class TuiUnderTmux : public ::testing::Test {
     // directory so that nothing of the user's settings is read or written. The pane stays
     // after the demo ends so that its state can be read.
     const std::string script = "export HOME=" + dir_.string() + "; stty -g > " + path("before") +
-                               "; " + LADDERSCOPE_TUI_DEMO + " " + path("result") + "; stty -g > " +
-                               path("after.tmp") + "; mv " + path("after.tmp") + " " +
-                               path("after");
+                               "; " + test_path("LADDERSCOPE_TUI_DEMO") + " " + path("result") +
+                               "; stty -g > " + path("after.tmp") + "; mv " + path("after.tmp") +
+                               " " + path("after");
     tmux("new-session -d -s ui -x 160 -y 50 \"" + script +
          "\" \\; set-option -g remain-on-exit on");
   }
