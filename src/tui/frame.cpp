@@ -1,11 +1,14 @@
 #include "tui/frame.hpp"
 
+#include <algorithm>
 #include <iterator>
+#include <numeric>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "term/layout.hpp"
+#include "tui/heatmap_panel.hpp"
 #include "tui/key_help.hpp"
 #include "tui/replay_view.hpp"
 
@@ -153,8 +156,9 @@ std::int64_t followed(std::int64_t centre, const HeatView& heat, int rows) {
     const std::int64_t bid = column->best_bid;
     const std::int64_t ask = column->best_ask;
     if (bid == 0 && ask == 0) continue;
-    const std::int64_t mid = bid != 0 && ask != 0 ? (bid + ask) / 2 : (bid != 0 ? bid : ask);
-    const std::int64_t step = mid / heat.step_width;
+    const std::int64_t mid =
+        bid != 0 && ask != 0 ? std::midpoint(bid, ask) : (bid != 0 ? bid : ask);
+    const std::int64_t step = std::clamp(mid / heat.step_width, -max_centre_step, max_centre_step);
     const std::int64_t third = std::max<std::int64_t>(rows / 3, 1);  // of 2 * rows steps
     return std::abs(step - centre) > third ? step : centre;
   }

@@ -109,11 +109,14 @@ term::Cell heat_cell(const StepPaint& upper, const StepPaint& lower, term::Color
 }
 
 std::string step_price(std::int64_t step, std::int64_t width) {
-  return price_text(static_cast<double>(step * width) / 10000.0);
+  // In doubles: a step at the far end of the range times its width is beyond an int64.
+  return price_text(static_cast<double>(step) * static_cast<double>(width) / 10000.0);
 }
 
+// key / width rounded down, width > 0, for every key.
 std::int64_t step_of(std::int64_t key, std::int64_t width) {
-  return key >= 0 ? key / width : -((-key + width - 1) / width);
+  const std::int64_t q = key / width;
+  return key % width < 0 ? q - 1 : q;
 }
 
 // A print's style by its aggressor; without colour, only the style's attributes.
@@ -200,7 +203,9 @@ void render_heatmap(term::Buffer& buffer, const term::Rect& area, const HeatView
   }
 
   const int rows = inner.height;
-  const std::int64_t top = view.centre_step + rows - 1;  // upper step of the first row
+  // Upper step of the first row; the centre held where the rows' steps stay representable.
+  const std::int64_t top =
+      std::clamp(view.centre_step, -max_centre_step, max_centre_step) + rows - 1;
   const std::int64_t bottom = top - 2 * rows + 1;
   // Price labels at the left, as the chart has them: top, middle and bottom rows.
   const int label_rows[] = {0, rows / 2, rows - 1};

@@ -12,6 +12,10 @@
 
 namespace ladderscope::tui {
 
+// The farthest step from 0 the panel centres on: its rows' steps, and the distances between
+// steps it compares, stay far inside an int64 whatever prices a feed sends.
+inline constexpr std::int64_t max_centre_step = std::int64_t{1} << 60;
+
 // The size at which a side's colour tops out: the 95th percentile of the sizes shown (the
 // largest few wash out to white, not everything else to dark). 0 for no sizes.
 std::int64_t heat_scale(std::span<std::int64_t> sizes);

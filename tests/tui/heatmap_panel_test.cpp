@@ -163,7 +163,9 @@ TEST(HeatmapPanel, LevelsAgreeWithTheDivisionAtEveryEdge) {
     for (int j = 1; j <= heat_levels - 1; ++j) {
       const auto edge = static_cast<std::int64_t>(
           (static_cast<__int128>(scale) * j + heat_levels - 2) / (heat_levels - 1));
-      for (const std::int64_t size : {edge - 1, edge, edge + 1}) sizes.push_back(size);
+      sizes.push_back(edge - 1);
+      sizes.push_back(edge);
+      if (edge < most) sizes.push_back(edge + 1);
     }
     for (const std::int64_t size : sizes) {
       EXPECT_EQ(levels(size), divided(size, scale)) << size << " on " << scale;
@@ -180,6 +182,31 @@ TEST(HeatmapPanel, WaitsForDepthBeforeAnyColumn) {
   const Buffer buffer = draw(view);
   EXPECT_THAT(text(buffer, 0), ::testing::StartsWith("┌ Heatmap 1s ─"));
   EXPECT_THAT(text(buffer, 1, 1, 19), ::testing::StartsWith(" Waiting for depth"));
+}
+
+// Prices a hostile feed may send, at both ends of the keys' range: the panel draws a frame
+// (the sanitised test build checks no arithmetic leaves the range on the way).
+TEST(HeatmapPanel, DrawsAtTheEndsOfThePriceRange) {
+  constexpr std::int64_t low = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t high = std::numeric_limits<std::int64_t>::max();
+  for (const std::int64_t key : {low, low + 1, std::int64_t{-1}, high - 1, high}) {
+    for (const std::int64_t width : {std::int64_t{1}, std::int64_t{2500}}) {
+      for (const std::int64_t centre : {low, key / width, high}) {
+        HeatView view = small_history(ColorDepth::TrueColor);
+        view.step_width = width;
+        view.centre_step = centre;
+        for (auto& column : view.columns) {
+          column.best_bid = key;
+          column.best_ask = key;
+          column.levels = {{key / width, high, high}};
+        }
+        view.prints = {{12 * second, key, high, Aggressor::Buy}};
+        const Buffer buffer = draw(view);
+        EXPECT_THAT(text(buffer, 0), ::testing::StartsWith("┌ Heatmap 1s"))
+            << key << " " << width << " " << centre;
+      }
+    }
+  }
 }
 
 }  // namespace
