@@ -223,10 +223,12 @@ void BM_DecodeTrackDispatch(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeTrackDispatch)->UseRealTime();
 
-// The same pipeline with the drains on the producer's own thread: no cross-thread wake-ups, so
-// the difference to BM_DecodeTrackDispatch is what handing records to another thread costs.
-void BM_DecodeTrackDispatchOneThread(benchmark::State& state) {
-  const auto payloads = typical_stream();
+// The relay client's path with its depth drain on the producer's own thread: each iteration
+// decodes the next payload, follows its sequence and dispatches it; `drain_depth(io, receiver)`
+// starts what consumes the depth channel, trades are drained and dropped.
+template <class DrainDepth>
+void run_on_one_thread(benchmark::State& state, const std::vector<std::string>& payloads,
+                       DrainDepth drain_depth) {
   asio::io_context io;
   auto [depth_tx, depth_rx] = async::make_channel<DepthUpdate>(io.get_executor(), 1000);
   auto [trade_tx, trade_rx] = async::make_channel<TradeUpdate>(io.get_executor(), 1000);
@@ -235,7 +237,7 @@ void BM_DecodeTrackDispatchOneThread(benchmark::State& state) {
       async::make_channel<std::optional<CompanyInfo>>(io.get_executor(), 4);
   auto [status_tx, status_rx] = async::make_channel<std::string>(io.get_executor(), 16);
   auto [band_tx, band_rx] = async::make_channel<LuldUpdate>(io.get_executor(), 50);
-  spawn_drain(io, std::move(depth_rx));
+  drain_depth(io, std::move(depth_rx));
   spawn_drain(io, std::move(trade_rx));
   std::optional<L2Dispatcher> dispatcher(
       FeedSenders{depth_tx, trade_tx, volume_tx, company_tx, status_tx, band_tx});
@@ -262,67 +264,46 @@ void BM_DecodeTrackDispatchOneThread(benchmark::State& state) {
   io.run();
   state.SetItemsProcessed(state.iterations());
 }
+
+// The same pipeline as BM_DecodeTrackDispatch with the drains on the producer's own thread: no
+// cross-thread wake-ups, so the difference is what handing records to another thread costs.
+void BM_DecodeTrackDispatchOneThread(benchmark::State& state) {
+  run_on_one_thread(state, typical_stream(), [](asio::io_context& io, auto receiver) {
+    spawn_drain(io, std::move(receiver));
+  });
+}
 BENCHMARK(BM_DecodeTrackDispatchOneThread);
 
-// The depth path as a relay session runs it, on one thread: each payload decoded, its sequence
-// followed and dispatched into the depth channel, which is drained in batches into what the
-// session does with a depth record (bench/depth_path.hpp), with the heatmap's sampling or
-// without. Arrivals 1 ms apart: a column of the default 1 s closes every thousand records.
+// Feeds what `receiver` takes, a batch at a time as the session's fold takes it, into `path`;
+// arrivals 1 ms apart, so a column of the default 1 s closes every thousand records.
+asio::awaitable<void> fold_depth(async::Receiver<DepthUpdate> receiver, bench::DepthPath& path,
+                                 bool sampled) {
+  std::deque<DepthUpdate> batch;
+  std::int64_t at = 0;
+  for (;;) {
+    if (receiver.try_receive_all(batch)) {
+      for (const DepthUpdate& update : batch) path.apply(update, at += 1'000'000, sampled);
+      batch.clear();
+      continue;
+    }
+    auto update = co_await receiver.receive();
+    if (!update) break;
+    path.apply(*update, at += 1'000'000, sampled);
+  }
+}
+
+// The depth path as a relay session runs it, on one thread: depth payloads decoded, sequenced
+// and dispatched, and the depth channel drained into what the session does with a depth record
+// (bench/depth_path.hpp), with the heatmap's sampling or without.
 void depth_path_from_payload(benchmark::State& state, bool sampled) {
   std::vector<std::string> payloads;
   for (std::uint64_t seq = 1; seq <= 1000; ++seq) payloads.push_back(depth_payload(seq));
-  asio::io_context io;
-  auto [depth_tx, depth_rx] = async::make_channel<DepthUpdate>(io.get_executor(), 1000);
-  auto [trade_tx, trade_rx] = async::make_channel<TradeUpdate>(io.get_executor(), 1000);
-  auto [volume_tx, volume_rx] = async::make_channel<RtVolumeUpdate>(io.get_executor(), 200);
-  auto [company_tx, company_rx] =
-      async::make_channel<std::optional<CompanyInfo>>(io.get_executor(), 4);
-  auto [status_tx, status_rx] = async::make_channel<std::string>(io.get_executor(), 16);
-  auto [band_tx, band_rx] = async::make_channel<LuldUpdate>(io.get_executor(), 50);
   bench::DepthPath path;
-  asio::co_spawn(
-      io,
-      // Parameters, not captures: the lambda itself is gone once it has made the coroutine.
-      [](async::Receiver<DepthUpdate> rx, bench::DepthPath& path,
-         bool sampled) -> asio::awaitable<void> {
-        std::deque<DepthUpdate> batch;
-        std::int64_t at = 0;
-        for (;;) {
-          if (rx.try_receive_all(batch)) {
-            for (const DepthUpdate& update : batch) path.apply(update, at += 1'000'000, sampled);
-            batch.clear();
-            continue;
-          }
-          auto update = co_await rx.receive();
-          if (!update) break;
-          path.apply(*update, at += 1'000'000, sampled);
-        }
-      }(std::move(depth_rx), path, sampled),
-      asio::detached);
-  std::optional<L2Dispatcher> dispatcher(
-      FeedSenders{depth_tx, trade_tx, volume_tx, company_tx, status_tx, band_tx});
-  depth_tx = async::make_channel<DepthUpdate>(io.get_executor(), 1).first;  // release our copy
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        std::uint64_t last_seq = 0;
-        std::size_t next = 0;
-        for (auto _ : state) {
-          auto envelope = decode_envelope(payloads[next]);
-          next = next + 1 == payloads.size() ? 0 : next + 1;
-          (void)follow_sequence(envelope->seq, last_seq);
-          if (co_await dispatch(*dispatcher, envelope->message)) {
-            state.SkipWithError("the receiver is gone");
-            break;
-          }
-        }
-        dispatcher.reset();
-      },
-      asio::detached);
-  io.run();
+  run_on_one_thread(state, payloads, [&](asio::io_context& io, auto receiver) {
+    asio::co_spawn(io, fold_depth(std::move(receiver), path, sampled), asio::detached);
+  });
   benchmark::DoNotOptimize(path.book.update_count());
   benchmark::DoNotOptimize(path.history.columns().size());
-  state.SetItemsProcessed(state.iterations());
 }
 void BM_DepthPathFromPayload(benchmark::State& state) {
   depth_path_from_payload(state, false);
