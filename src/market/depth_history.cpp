@@ -99,57 +99,62 @@ void DepthHistory::push(HeatColumn column) {
   while (columns_.size() > max_heat_columns) columns_.pop_front();
 }
 
-HeatColumn DepthHistory::close(const L2Book& book) const {
-  HeatColumn column;
+void DepthHistory::close(const BestPrices& best, HeatColumn& column) const {
   column.index = open_index_;
-  // Each best price walks its side: once apiece.
-  const auto bid = book.best_bid();
-  const auto ask = book.best_ask();
-  column.best_bid = bid ? price_key(*bid) : 0;
-  column.best_ask = ask ? price_key(*ask) : 0;
+  column.best_bid = best.bid ? price_key(*best.bid) : 0;
+  column.best_ask = best.ask ? price_key(*best.ask) : 0;
+  column.levels.clear();
   column.levels.reserve(used_count_);
   for_each_used([&](std::size_t i) {
     const Slot& slot = slots_[i];
     column.levels.push_back(
         {base_step_ + static_cast<std::int64_t>(i), slot.most[0], slot.most[1]});
   });
-  return column;
 }
 
 HeatColumn DepthHistory::open_column(const L2Book& book) const {
-  if (open_index_ < 0 || stale_) return HeatColumn{};
-  return close(book);
+  HeatColumn column;
+  if (open_index_ >= 0 && !stale_) close({book.best_bid(), book.best_ask()}, column);
+  return column;
+}
+
+HeatColumn DepthHistory::spare_column() {
+  if (columns_.size() < max_heat_columns) return {};
+  // The oldest column goes anyway: its levels' memory serves the next.
+  HeatColumn oldest = std::move(columns_.front());
+  columns_.pop_front();
+  return oldest;
 }
 
 void DepthHistory::roll(const L2Book& book, std::int64_t index, double price_hint) {
+  // Each best price walks its side: once apiece for the closing and the opening alike.
+  const BestPrices best{book.best_bid(), book.best_ask()};
+  const double price = best.bid ? *best.bid : best.ask ? *best.ask : price_hint;
   if (open_index_ >= 0 && !stale_) {
-    push(close(book));
+    HeatColumn closed = spare_column();
+    close(best, closed);
+    push(std::move(closed));
     // Intervals without a record held the book as it stood.
     const std::int64_t first_gap =
         std::max(open_index_ + 1, index - static_cast<std::int64_t>(max_heat_columns));
     if (first_gap < index) {
-      open(book, first_gap, price_hint);
-      HeatColumn still = close(book);
+      open(book, first_gap, price);
+      HeatColumn still;
+      close(best, still);
       for (std::int64_t k = first_gap; k < index; ++k) {
         still.index = k;
         push(still);
       }
     }
   }
-  open(book, index, price_hint);
+  open(book, index, price);
   if (!columns_.empty()) {
     const std::int64_t oldest = column_offset(columns_.front().index);
     while (!prints_.empty() && prints_.front().at < oldest) prints_.pop_front();
   }
 }
 
-void DepthHistory::open(const L2Book& book, std::int64_t index, double price_hint) {
-  double price = price_hint;
-  if (const auto bid = book.best_bid()) {
-    price = *bid;
-  } else if (const auto ask = book.best_ask()) {
-    price = *ask;
-  }
+void DepthHistory::open(const L2Book& book, std::int64_t index, double price) {
   const std::int64_t width = tick_of(price) * grid_.grouping;
   // The window centred on the price, held where its keys and steps are representable.
   const std::int64_t lowest = std::numeric_limits<std::int64_t>::min() / width;

@@ -123,7 +123,8 @@ class DepthHistory {
   // Takes the replaced row's size off its step and puts the update's on its own.
   void move_sizes(const BookEntry* old, const DepthUpdate& update, std::int64_t key);
   void roll(const L2Book& book, std::int64_t index, double price_hint);
-  void open(const L2Book& book, std::int64_t index, double price_hint);
+  // Opens column `index` around `price`, the best bid (else ask) of `book`, or the hint.
+  void open(const L2Book& book, std::int64_t index, double price);
   // The open column's sizes as the next column's start: each slot's largest is its size now,
   // and slots with none leave.
   void carry_sizes();
@@ -131,7 +132,14 @@ class DepthHistory {
   // nearest end of the range when it lies beyond.
   std::int64_t column_offset(std::int64_t index) const;
   std::int64_t column_start(std::int64_t index) const;
-  HeatColumn close(const L2Book& book) const;
+  struct BestPrices {
+    std::optional<double> bid;
+    std::optional<double> ask;
+  };
+  // The open column as it stands, into `column` (whose levels' memory it reuses).
+  void close(const BestPrices& best, HeatColumn& column) const;
+  // An empty column to close into: the oldest kept, when one must go to make room.
+  HeatColumn spare_column();
   // The slot of `key` in the open column, or -1 for a price off the map.
   std::int64_t slot_of(std::int64_t key) const;
   void add(std::int64_t key, Side side, std::int64_t delta);
@@ -222,14 +230,15 @@ inline void DepthHistory::add(std::int64_t key, Side side, std::int64_t delta) {
   const std::int64_t now = static_cast<std::int64_t>(static_cast<std::uint64_t>(slot.now[s]) +
                                                      static_cast<std::uint64_t>(delta));
   slot.now[s] = now;
-  // The largest is never below 0: a slot joins when one first rises above it.
-  if (now > slot.most[s]) {
-    if ((slot.most[0] | slot.most[1]) == 0) {
-      used_[static_cast<std::size_t>(i) >> 6] |= std::uint64_t{1} << (i & 63);
-      ++used_count_;
-    }
-    slot.most[s] = now;
+  // The largest is never below 0: a slot joins when one first rises above it. Whether a size
+  // rises is a coin toss, so the largest is kept without a branch on it; whether the slot is
+  // new is almost always no.
+  const std::int64_t most = slot.most[s];
+  if (most == 0 && now > 0 && slot.most[s ^ 1] == 0) [[unlikely]] {
+    used_[static_cast<std::size_t>(i) >> 6] |= std::uint64_t{1} << (i & 63);
+    ++used_count_;
   }
+  slot.most[s] = std::max(most, now);
 }
 
 }  // namespace ladderscope
