@@ -16,12 +16,6 @@ std::int64_t interval_ns(const HeatGrid& grid) {
 
 constexpr std::array<int, 5> groupings{1, 2, 5, 10, 25};
 
-// key / width rounded down, width > 0.
-std::int64_t floor_div(std::int64_t key, std::int64_t width) {
-  const std::int64_t q = key / width;
-  return q * width > key ? q - 1 : q;
-}
-
 }  // namespace
 
 std::chrono::milliseconds halved(std::chrono::milliseconds interval) {
@@ -160,7 +154,7 @@ void DepthHistory::open(const L2Book& book, std::int64_t index, double price) {
   const std::int64_t lowest = std::numeric_limits<std::int64_t>::min() / width;
   const std::int64_t highest = std::numeric_limits<std::int64_t>::max() / width - window;
   const std::int64_t centred =
-      std::clamp(std::max(floor_div(price_key(price), width), lowest + window / 2) - window / 2,
+      std::clamp(std::max(step_of(price_key(price), width), lowest + window / 2) - window / 2,
                  lowest, highest);
   // The window stays where it is while the price keeps to its middle half, at least a quarter
   // window from either end; the sizes now are then the book's, step by step, and a column

@@ -67,6 +67,11 @@ std::chrono::milliseconds doubled(std::chrono::milliseconds interval);
 int next_grouping(int grouping);
 // The tick in price keys: a cent, or 1/10000 of a dollar below a dollar.
 std::int64_t tick_of(double price);
+// The step a price key falls in: key / width rounded down (width > 0), for every key.
+inline std::int64_t step_of(std::int64_t key, std::int64_t width) {
+  const std::int64_t q = key / width;
+  return key % width < 0 ? q - 1 : q;
+}
 
 class DepthHistory {
  public:

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "market/depth_history.hpp"
 #include "term/block.hpp"
 #include "term/color_depth.hpp"
 #include "term/paragraph.hpp"
@@ -111,12 +112,6 @@ term::Cell heat_cell(const StepPaint& upper, const StepPaint& lower, term::Color
 std::string step_price(std::int64_t step, std::int64_t width) {
   // In doubles: a step at the far end of the range times its width is beyond an int64.
   return price_text(static_cast<double>(step) * static_cast<double>(width) / 10000.0);
-}
-
-// key / width rounded down, width > 0, for every key.
-std::int64_t step_of(std::int64_t key, std::int64_t width) {
-  const std::int64_t q = key / width;
-  return key % width < 0 ? q - 1 : q;
 }
 
 // A print's style by its aggressor; without colour, only the style's attributes.
